@@ -1,0 +1,584 @@
+#include "plugin/PluginProcessor.h"
+
+#include "family/SharedSettings.h"
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+    using Layout = juce::AudioChannelSet;
+
+    juce::ParameterID pid (const char* id) { return juce::ParameterID { id, 1 }; }
+
+    float dbToGain (float db) noexcept { return juce::Decibels::decibelsToGain (db, -100.0f); }
+
+    bool isOn (const std::atomic<float>* raw) noexcept { return raw->load() > 0.5f; }
+} // namespace
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout TorviAudioProcessor::createParameterLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<Float> (pid ("tilt"), "Torvi", juce::NormalisableRange<float> (-100.0f, 100.0f, 0.1f), 0.0f, Attributes().withLabel ("%")));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("law"), "Blend Law", juce::StringArray { "Linear", "Equal Power" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("flipB"), "Flip B Polarity", false));
+    layout.add (std::make_unique<Float> (pid ("delayB"), "B Offset", juce::NormalisableRange<float> (-10.0f, 10.0f, 0.01f), 0.0f, Attributes().withLabel ("ms")));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("alignOn"), "Alignment", true));
+    layout.add (std::make_unique<Float> (pid ("trim"), "Output", juce::NormalisableRange<float> (-24.0f, 12.0f, 0.1f), 0.0f, Attributes().withLabel ("dB")));
+    layout.add (std::make_unique<Float> (pid ("inGain"), "Input Gain", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f, Attributes().withLabel ("dB")));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("bypass"), "Bypass", false));
+    return layout;
+}
+
+//==============================================================================
+TorviAudioProcessor::TorviAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", Layout::mono(), true)
+                                .withInput ("Sidechain", Layout::mono(), false)
+                                .withOutput ("Output", Layout::mono(), true))
+    , parameters (*this, nullptr, "STATE", createParameterLayout())
+    , bypassRing { std::vector<float> (ringSize, 0.0f), std::vector<float> (ringSize, 0.0f) }
+    , theme (parameters.state, family::readDarkModeSetting())
+{
+    captureBuffer.clear();
+
+    bypassValue = parameters.getRawParameterValue ("bypass");
+    inGainValue = parameters.getRawParameterValue ("inGain");
+    tiltValue = parameters.getRawParameterValue ("tilt");
+    lawValue = parameters.getRawParameterValue ("law");
+    flipValue = parameters.getRawParameterValue ("flipB");
+    delayValue = parameters.getRawParameterValue ("delayB");
+    alignValue = parameters.getRawParameterValue ("alignOn");
+    trimValue = parameters.getRawParameterValue ("trim");
+
+    // Creates the weak-reference master's shared pointer here on the message thread, so
+    // the worker never races to create it in finishAlign.
+    juce::WeakReference<TorviAudioProcessor> self (this);
+
+    worker = std::make_unique<AlignWorker> (*this);
+    worker->startThread (juce::Thread::Priority::normal);
+}
+
+TorviAudioProcessor::~TorviAudioProcessor()
+{
+    worker->stopThread (2000);
+    masterReference.clear();
+    worker.reset();
+}
+
+const juce::String TorviAudioProcessor::getName() const { return "Corvane"; }
+
+void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    bypassRate = newSampleRate;
+
+    for (auto& ring : bypassRing)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    ringWrite = 0;
+    bypassMix = isOn (bypassValue) ? 1.0f : 0.0f;
+
+    latency = static_cast<int> (std::ceil (10.0 * newSampleRate * 0.001)) + 4;
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    for (auto* line : { &lineA, &lineB })
+    {
+        line->setMaximumDelayInSamples (latency + 4);
+        line->prepare ({ newSampleRate, 512, 1 });
+        line->reset();
+    }
+
+    const auto setUp = [newSampleRate] (juce::SmoothedValue<float>& s, double seconds, float start) {
+        s.reset (newSampleRate, seconds);
+        s.setCurrentAndTargetValue (start);
+    };
+    setUp (smoothGainA, 0.03, 0.5f);
+    setUp (smoothGainB, 0.03, 0.5f);
+    setUp (smoothOut, 0.03, 1.0f);
+    setUp (smoothDelayA, 0.05, static_cast<float> (latency));
+    setUp (smoothDelayB, 0.05, static_cast<float> (latency));
+
+    meanSqA = meanSqB = meanAB = 0.0f;
+}
+
+void TorviAudioProcessor::releaseResources() {}
+
+double TorviAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TorviAudioProcessor::acceptsMidi() const { return false; }
+bool TorviAudioProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorParameter* TorviAudioProcessor::getBypassParameter() const { return parameters.getParameter ("bypass"); }
+
+juce::AudioProcessorEditor* TorviAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+bool TorviAudioProcessor::hasEditor() const { return true; }
+
+int TorviAudioProcessor::getNumPrograms() { return 1; }
+int TorviAudioProcessor::getCurrentProgram() { return 0; }
+void TorviAudioProcessor::setCurrentProgram (int) {}
+
+// VST3 hosts see the single program, and the validator rejects one without a name.
+const juce::String TorviAudioProcessor::getProgramName (int) { return "Default"; }
+
+void TorviAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void TorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool TorviAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != Layout::mono() && in != Layout::stereo())
+        return false;
+
+    if (out != in && ! (in == Layout::mono() && out == Layout::stereo()))
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& side = layouts.inputBuses.getReference (1);
+        if (! side.isDisabled() && side != Layout::mono() && side != Layout::stereo())
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState& TorviAudioProcessor::ioState() { return parameters; }
+family::IoStage& TorviAudioProcessor::ioStage() { return stage; }
+const char* TorviAudioProcessor::ioOutputId() const { return "trim"; }
+bool TorviAudioProcessor::ioHasMatch() const { return false; }
+bool TorviAudioProcessor::ioDark() const { return theme.isDark(); }
+
+//==============================================================================
+void TorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The ring holds 65536 samples and the dry path reaches back dryDelay of them, so a
+    // longer block is processed in slices that each still find their exact dry signal.
+    const int dryDelay = juce::jlimit (0, 32768, latency);
+    const int maxSlice = ringSize - dryDelay;
+    const int total = buffer.getNumSamples();
+
+    if (total <= maxSlice)
+    {
+        processSlice (buffer, midi);
+        return;
+    }
+
+    for (int start = 0; start < total; start += maxSlice)
+    {
+        const int length = juce::jmin (maxSlice, total - start);
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        processSlice (slice, midi);
+    }
+}
+
+void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto input = getBusBuffer (buffer, true, 0);
+    stage.feedMeter (stage.inTap, input);
+
+    const bool on = isOn (bypassValue);
+    auto output = getBusBuffer (buffer, false, 0);
+    const int n = buffer.getNumSamples();
+    const int outChannels = output.getNumChannels();
+
+    // A mono track on a stereo output: the dry path plays the track on both sides.
+    if (on && input.getNumChannels() == 1 && outChannels == 2 && n > 0)
+        output.copyFrom (1, 0, output, 0, 0, n);
+
+    if (n == 0 || outChannels == 0)
+    {
+        processMain (buffer, midi);
+        stage.feedMeter (stage.outTap, output);
+        return;
+    }
+
+    const int dryDelay = juce::jlimit (0, 32768, latency);
+    const int pairs = juce::jmin (2, outChannels);
+
+    for (int k = 0; k < pairs; ++k)
+    {
+        const float* src = output.getReadPointer (k);
+        float* ring = bypassRing[(size_t) k].data();
+        for (int i = 0; i < n; ++i)
+            ring[(ringWrite + i) & (ringSize - 1)] = src[i];
+    }
+
+    const int w = ringWrite;
+    ringWrite = (w + n) & (ringSize - 1);
+
+    if (on && bypassMix >= 1.0f)
+    {
+        for (int k = 0; k < pairs; ++k)
+        {
+            float* dst = output.getWritePointer (k);
+            const float* ring = bypassRing[(size_t) k].data();
+            for (int i = 0; i < n; ++i)
+                dst[i] = ring[(w - dryDelay + i) & (ringSize - 1)];
+        }
+    }
+    else
+    {
+        processMain (buffer, midi);
+
+        if (on)
+            crossfade (output, pairs, w, dryDelay, 1.0f);
+        else if (bypassMix > 0.0f)
+            crossfade (output, pairs, w, dryDelay, 0.0f);
+    }
+
+    stage.feedMeter (stage.outTap, output);
+}
+
+void TorviAudioProcessor::crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept
+{
+    const float u = 1.0f / static_cast<float> (bypassRate * 0.008);
+    float* dst[2] = { out.getWritePointer (0), pairs > 1 ? out.getWritePointer (1) : nullptr };
+
+    for (int i = 0; i < out.getNumSamples(); ++i)
+    {
+        bypassMix += juce::jlimit (-u, u, target - bypassMix);
+        const int at = (dryStart - dryDelay + i) & (ringSize - 1);
+
+        for (int k = 0; k < pairs; ++k)
+            dst[k][i] = dst[k][i] * (1.0f - bypassMix) + bypassRing[(size_t) k][(size_t) at] * bypassMix;
+    }
+}
+
+//==============================================================================
+void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int bufferChannels = buffer.getNumChannels();
+    const int nIn = juce::jmin (getMainBusNumInputChannels(), bufferChannels);
+    const int nOut = juce::jmin (getMainBusNumOutputChannels(), bufferChannels);
+
+    if (nIn == 0)
+        return;
+
+    const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
+    const bool sideActive = side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels;
+    const bool secondSource = nIn != 1 || sideActive;
+    sidechainActive.store (sideActive);
+    hasSecondSource.store (secondSource);
+
+    const int n = buffer.getNumSamples();
+    const float* in0 = buffer.getReadPointer (0);
+    const float* in1 = nIn > 1 ? buffer.getReadPointer (1) : in0;
+    const float* sideIn = sideActive ? buffer.getReadPointer (nIn) : nullptr;
+    const bool averageA = nIn > 1 && sideActive;
+
+    // Block-rate targets.
+    const float p = (tiltValue->load() + 100.0f) / 200.0f;
+    float gA, gB;
+    if (lawValue->load() < 0.5f)
+    {
+        gA = 1.0f - p;
+        gB = p;
+    }
+    else
+    {
+        gA = std::cos (p * 1.5707964f);
+        gB = std::sin (p * 1.5707964f);
+    }
+
+    const bool alignOn = isOn (alignValue);
+    const float s = alignOn && isOn (flipValue) ? -1.0f : 1.0f;
+    const float gIn = dbToGain (inGainValue->load());
+    smoothGainA.setTargetValue (gA * gIn);
+    smoothGainB.setTargetValue (gB * s * gIn);
+    smoothOut.setTargetValue (dbToGain (trimValue->load()));
+
+    const float d = alignOn ? static_cast<float> (delayValue->load() * 0.001 * sampleRate) : 0.0f;
+    smoothDelayA.setTargetValue (static_cast<float> (latency) - juce::jmax (0.0f, d));
+    smoothDelayB.setTargetValue (static_cast<float> (latency) - juce::jmax (0.0f, -d));
+
+    const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (sampleRate)));
+
+    // Capture: the state is read once; a block that sees Listening also sees the new
+    // length and count, which arming stored before the state.
+    const bool capturing = alignState.load() == alignListening;
+    float* capA = nullptr;
+    float* capB = nullptr;
+    int counter = 0, length = 0;
+    if (capturing)
+    {
+        capA = captureBuffer.getWritePointer (0);
+        capB = captureBuffer.getWritePointer (1);
+        counter = captureCount.load();
+        length = captureLength.load();
+    }
+
+    float pA = 0.0f, pB = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = averageA ? (in0[i] + in1[i]) * 0.5f : in0[i];
+        const float b = sideActive ? sideIn[i] : in1[i];
+
+        pA = juce::jmax (pA, std::abs (a));
+        pB = juce::jmax (pB, std::abs (b));
+
+        if (capturing && counter < length)
+        {
+            capA[counter] = a;
+            capB[counter] = b;
+            ++counter;
+        }
+
+        lineA.pushSample (0, a);
+        lineB.pushSample (0, b);
+        const float dA = lineA.popSample (0, smoothDelayA.getNextValue());
+        const float dB = lineB.popSample (0, smoothDelayB.getNextValue());
+
+        const float e = s * dB;
+        meanSqA += c * (dA * dA - meanSqA);
+        meanSqB += c * (e * e - meanSqB);
+        meanAB += c * (dA * e - meanAB);
+
+        float y = dA * smoothGainA.getNextValue() + dB * smoothGainB.getNextValue();
+        y *= smoothOut.getNextValue();
+
+        for (int ch = 0; ch < nOut; ++ch)
+            buffer.getWritePointer (ch)[i] = y;
+    }
+
+    if (capturing)
+    {
+        captureCount.store (counter);
+        if (counter >= length)
+        {
+            alignState.store (alignAnalysing);
+            worker->notify();
+        }
+    }
+
+    levelA.store (pA);
+    levelB.store (pB);
+    correlation.store (meanAB / std::sqrt (meanSqA * meanSqB + 1e-20f));
+}
+
+//==============================================================================
+void TorviAudioProcessor::requestAlign()
+{
+    if (alignState.load() != alignIdle)
+        return;
+
+    if (! hasSecondSource.load())
+    {
+        alignStatus = "Needs a second source: pick a side chain, or use a stereo track.";
+        return;
+    }
+
+    alignStatus = juce::String();
+    captureLength.store (juce::jmin (static_cast<int> (sampleRate * 3.0), maxCaptureSamples));
+    captureCount.store (0);
+    captureSerial.fetch_add (1);
+    alignState.store (alignListening);
+}
+
+void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip)
+{
+    juce::WeakReference<TorviAudioProcessor> weak (this);
+
+    juce::MessageManager::callAsync ([weak, message, ok, offsetMs, flip] {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+
+        if (ok)
+        {
+            if (auto* delay = self->parameters.getParameter ("delayB"))
+            {
+                delay->beginChangeGesture();
+                delay->setValueNotifyingHost (delay->convertTo0to1 (offsetMs));
+                delay->endChangeGesture();
+            }
+
+            if (auto* flipParam = self->parameters.getParameter ("flipB"))
+            {
+                flipParam->beginChangeGesture();
+                flipParam->setValueNotifyingHost (flip ? 1.0f : 0.0f);
+                flipParam->endChangeGesture();
+            }
+        }
+
+        self->alignStatus = message;
+        self->alignState.store (alignIdle);
+    });
+}
+
+//==============================================================================
+TorviAudioProcessor::AlignWorker::AlignWorker (TorviAudioProcessor& processor)
+    : juce::Thread ("Torvi align")
+    , owner (processor)
+{
+}
+
+TorviAudioProcessor::AlignWorker::~AlignWorker() = default;
+
+void TorviAudioProcessor::AlignWorker::run()
+{
+    while (! threadShouldExit())
+    {
+        // The serial is read before the state: a state of Analysing seen afterwards belongs
+        // to that capture or to one that is still waiting for this worker.
+        const int serial = owner.captureSerial.load();
+        if (owner.alignState.load() == alignAnalysing && serial != lastAnalysed)
+        {
+            lastAnalysed = serial;
+            const auto length = owner.captureLength.load();
+            const auto result = analyse (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), length, owner.sampleRate);
+            owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);
+        }
+
+        wait (100);
+    }
+}
+
+TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (const float* a, const float* b, int length, double fs)
+{
+    AlignResult failure;
+    const int D = length;
+
+    double sumA = 0.0, sumB = 0.0;
+    for (int i = 0; i < D; ++i)
+    {
+        sumA += static_cast<double> (a[i]) * a[i];
+        sumB += static_cast<double> (b[i]) * b[i];
+    }
+
+    const double rmsA = D > 0 ? std::sqrt (sumA / D) : 0.0;
+    const double rmsB = D > 0 ? std::sqrt (sumB / D) : 0.0;
+    if (rmsA < 0.0001 || rmsB < 0.0001)
+    {
+        failure.message = tooQuietMessage();
+        return failure;
+    }
+
+    const int maxLag = static_cast<int> (std::ceil (fs * 10.0 * 0.001));
+    int order = 1;
+    while ((1 << order) < D + 2 * maxLag)
+        ++order;
+    const int N = 1 << order;
+
+    using Complex = std::complex<float>;
+    std::vector<Complex> timeA ((size_t) N), timeB ((size_t) N), specA ((size_t) N), specB ((size_t) N);
+    juce::dsp::FFT fft (order);
+
+    const float twoPi = 6.2831855f;
+    const float denom = static_cast<float> (D - 1);
+    for (int i = 0; i < D; ++i)
+    {
+        const float w = D > 1 ? 0.5f * (1.0f - std::cos (twoPi * static_cast<float> (i) / denom)) : 1.0f;
+        timeA[(size_t) i] = Complex (a[i] * w, 0.0f);
+        timeB[(size_t) i] = Complex (b[i] * w, 0.0f);
+    }
+
+    fft.perform (timeA.data(), specA.data(), false);
+    fft.perform (timeB.data(), specB.data(), false);
+
+    for (int k = 0; k < N; ++k)
+    {
+        const double f = (k <= N / 2 ? k : N - k) * fs / N;
+        const double wLo = juce::jlimit (0.0, 1.0, (f - 40.0) / 60.0);
+        const double wHi = juce::jlimit (0.0, 1.0, (8000.0 - f) / 2000.0);
+        const float W = static_cast<float> (wLo * wHi);
+
+        const Complex X = std::conj (specA[(size_t) k]) * specB[(size_t) k];
+        const float m = std::hypot (X.real(), X.imag());
+
+        timeA[(size_t) k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
+    }
+
+    fft.perform (timeA.data(), timeB.data(), true);
+
+    const auto at = [&] (int lag) { return timeB[(size_t) ((lag + N) % N)].real(); };
+
+    double sum = 0.0;
+    float peak = 0.0f;
+    int p = 0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        const float v = std::abs (at (lag));
+        sum += v;
+        if (v > peak)
+        {
+            peak = v;
+            p = lag;
+        }
+    }
+
+    const double ratio = peak / (sum / (2 * maxLag + 1) + 1e-20);
+
+    double delta = 0.0;
+    const double yMinus = std::abs (at (p - 1));
+    const double y0 = peak;
+    const double yPlus = std::abs (at (p + 1));
+    const double curve = yMinus - 2.0 * y0 + yPlus;
+    if (curve < -1e-12)
+        delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve);
+
+    return conclude (ratio, p, maxLag, delta, at (p), fs);
+}
+
+TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::conclude (double ratio, int lag, int maxLag, double delta, float peakSign, double fs)
+{
+    AlignResult result;
+
+    if (ratio < 3.0)
+    {
+        result.message = unclearMessage();
+        return result;
+    }
+
+    if (std::abs (lag) >= maxLag - 1)
+    {
+        result.message = outOfRangeMessage();
+        return result;
+    }
+
+    result.ok = true;
+    result.offsetMs = static_cast<float> (-(lag + delta) / fs * 1000.0);
+    result.flip = peakSign < 0.0f;
+
+    juce::String message;
+    if (std::abs (result.offsetMs) < 0.005f)
+        message << "Already aligned";
+    else
+        message << (result.offsetMs >= 0.0f ? "Delayed B by " : "Delayed A by ") << juce::String (std::abs (result.offsetMs), 2) << " ms";
+
+    if (result.flip)
+        message << ", flipped B polarity";
+
+    message << " (confidence " << (ratio >= 8.0 ? "high" : "medium") << ")";
+    result.message = message;
+    return result;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TorviAudioProcessor();
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "family/IoHost.h"
+#include "family/IoStage.h"
+#include "family/ThemeState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** Blends two microphone recordings of one source (A: the track, B: the side chain or the
+    right channel) into one mono signal, with a B offset of up to +/-10 ms, a polarity flip
+    and an analysis that measures both. */
+class TorviAudioProcessor final : public juce::AudioProcessor
+    , public family::IoHost
+{
+public:
+    enum AlignStateValue
+    {
+        alignIdle = 0,
+        alignListening = 1,
+        alignAnalysing = 2
+    };
+
+    static constexpr int ringSize = 65536;
+    static constexpr int maxCaptureSamples = 576000;
+
+    /** Outcome of one alignment analysis. */
+    struct AlignResult
+    {
+        juce::String message;
+        bool ok = false;
+        float offsetMs = 0.0f;
+        bool flip = false;
+    };
+
+    /** The background thread that analyses each completed capture once. */
+    class AlignWorker final : public juce::Thread
+    {
+    public:
+        explicit AlignWorker (TorviAudioProcessor& processor);
+        ~AlignWorker() override;
+
+        void run() override;
+
+        /** Measures offset and polarity of b against a (length samples at rate fs). */
+        static AlignResult analyse (const float* a, const float* b, int length, double fs);
+
+        /** Turns a correlation peak into the verdict and its sentence: ratio is the peak over
+            the mean magnitude of the search window, lag the peak's lag, delta its sub-sample
+            refinement and peakSign the sign of the correlation at the peak. */
+        static AlignResult conclude (double ratio, int lag, int maxLag, double delta, float peakSign, double fs);
+
+        static juce::String tooQuietMessage() { return "Signal too quiet. Play the source while aligning."; }
+        static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
+        static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
+
+    private:
+        TorviAudioProcessor& owner;
+        int lastAnalysed = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignWorker)
+    };
+
+    TorviAudioProcessor();
+    ~TorviAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState& ioState() override;
+    family::IoStage& ioStage() override;
+    const char* ioOutputId() const override;
+    bool ioHasMatch() const override;
+    bool ioDark() const override;
+
+    /** The blend engine: picks A and B, offsets, flips and blends them, writes the mono
+        result to every output channel. Audio thread. */
+    void processMain (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+
+    /** The Align button: arms a capture, or refuses without a second source. Message thread. */
+    void requestAlign();
+
+    /** Worker thread: posts an analysis outcome to the message thread. */
+    void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip);
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState parameters;
+    family::IoStage stage;
+
+private:
+    void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
+
+    std::array<std::vector<float>, 2> bypassRing;
+    std::atomic<float>* bypassValue = nullptr;
+    double bypassRate = 48000.0;
+    int ringWrite = 0;
+    float bypassMix = 0.0f;
+
+public:
+    std::atomic<float> levelA { 0.0f }, levelB { 0.0f }, correlation { 0.0f };
+    std::atomic<bool> sidechainActive { false }, hasSecondSource { false };
+    ThemeState theme;
+
+private:
+    using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+    DelayLine lineA { 44100 }, lineB { 44100 };
+    juce::SmoothedValue<float> smoothGainA, smoothGainB, smoothOut, smoothDelayA, smoothDelayB;
+    double sampleRate = 44100.0;
+    int latency = 0;
+    float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
+
+    juce::AudioBuffer<float> captureBuffer { 2, maxCaptureSamples };
+
+public:
+    std::atomic<int> captureLength { 0 }, captureCount { 0 }, alignState { alignIdle };
+    /** Incremented by every arming, so the worker analyses each capture exactly once. */
+    std::atomic<int> captureSerial { 0 };
+    juce::String alignStatus;
+
+private:
+    std::unique_ptr<AlignWorker> worker;
+
+    std::atomic<float>* tiltValue = nullptr;
+    std::atomic<float>* lawValue = nullptr;
+    std::atomic<float>* flipValue = nullptr;
+    std::atomic<float>* delayValue = nullptr;
+    std::atomic<float>* alignValue = nullptr;
+    std::atomic<float>* inGainValue = nullptr;
+    std::atomic<float>* trimValue = nullptr;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TorviAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorviAudioProcessor)
+};
