@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures (once) and builds; builds from several shells queue on one lock, because two
+# builds at once on a small machine only slow each other down.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${CORVANE_BUILD_DIR:-$root/build}"
+exec 9>"/tmp/corvane-build.lock"
+flock 9
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" "$@"

@@ -1,0 +1,80 @@
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace juce::detail
+{
+    // Defined by JUCE's Linux message loop; its own plug-in client declares it the same way.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace corvane::test
+{
+    namespace
+    {
+        juce::File& runFolder()
+        {
+            static juce::File folder;
+            return folder;
+        }
+    } // namespace
+
+    bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= end)
+                return false;
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
+    void pumpMessagesFor (int milliseconds)
+    {
+        pumpMessagesUntil ([] { return false; }, milliseconds);
+    }
+
+    juce::File configFolder() { return runFolder().getChildFile ("config"); }
+
+    void clearSettings()
+    {
+        configFolder().deleteRecursively();
+        configFolder().createDirectory();
+    }
+
+    void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+} // namespace corvane::test
+
+int main (int argc, char** argv)
+{
+    // Tests never touch the real user's settings: HOME and XDG_CONFIG_HOME point into a
+    // temporary folder for the whole run, set before JUCE reads them.
+    char pattern[] = "/tmp/corvane-tests-XXXXXX";
+    const char* dir = mkdtemp (pattern);
+    if (dir == nullptr)
+        return 2;
+
+    setenv ("HOME", dir, 1);
+    setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/config").c_str(), 1);
+    corvane::test::runFolder() = juce::File (dir);
+    corvane::test::configFolder().createDirectory();
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest (&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+
+    juce::File (dir).deleteRecursively();
+    return result;
+}

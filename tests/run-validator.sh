@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs Steinberg's VST3 validator on a bundle; fails unless it reports 0 failed tests.
+set -euo pipefail
+bundle="$1"
+validator="$("$(dirname "$0")/../scripts/build-validator.sh")"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
+output="$("$validator" "$bundle" 2>&1)" || true
+echo "$output" | tail -n 5
+echo "$output" | grep -Eq "Result: [0-9]+ tests passed, 0 tests failed" || {
+    echo "$output" | grep -E "Failed|ERROR" | head -n 40
+    exit 1
+}
