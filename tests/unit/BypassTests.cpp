@@ -1,0 +1,145 @@
+#include "tests/unit/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane::test;
+using Set = juce::AudioChannelSet;
+
+namespace
+{
+    // A mono track with the blend set to cancel itself: processed output is silence, so
+    // whatever comes out during a fade is exactly the dry share.
+    struct SilentBlendRig : ProcessorRig
+    {
+        explicit SilentBlendRig (double rate)
+            : ProcessorRig (rate)
+        {
+            set ("flipB", 1.0f);
+        }
+    };
+} // namespace
+
+TEST (Bypass, FadeToDryTakesEightMilliseconds)
+{
+    SilentBlendRig rig (44100.0);
+    rig.run ({ constant (8192, 1.0f) });
+
+    rig.set ("bypass", 1.0f);
+    const auto out = rig.run ({ constant (1000, 1.0f) });
+
+    const float u = 1.0f / static_cast<float> (44100.0 * 0.008);
+    for (int i = 0; i < 352; ++i)
+        ASSERT_NEAR (out[0][(size_t) i], (i + 1) * u, 1.0e-4f) << i;
+    for (int i = 352; i < 1000; ++i)
+        ASSERT_EQ (out[0][(size_t) i], 1.0f) << "the 353rd sample on is fully dry, " << i;
+}
+
+TEST (Bypass, FullyBypassedIsTheInputDelayedByTheLatency)
+{
+    ProcessorRig rig (44100.0);
+    rig.set ("bypass", 1.0f);
+    rig.processor.prepareToPlay (44100.0, 512); // starts fully bypassed, no fade
+    ASSERT_EQ (rig.latency(), 445);
+
+    const auto in = noise (20000, 11);
+    const auto out = rig.run ({ in }, 300);
+    EXPECT_EQ (out[0], delayed (in, 445));
+
+    // The main path does not run: nothing is published while bypassed.
+    EXPECT_EQ (rig.processor.levelA.load(), 0.0f);
+}
+
+TEST (Bypass, FadeBackAndReversalMidFade)
+{
+    SilentBlendRig rig (44100.0);
+    rig.run ({ constant (8192, 1.0f) });
+    const float u = 1.0f / static_cast<float> (44100.0 * 0.008);
+
+    // On for 88 samples (2 ms), then off: the fade turns round where it is.
+    rig.set ("bypass", 1.0f);
+    const auto up = rig.run ({ constant (88, 1.0f) });
+    EXPECT_NEAR (up[0][87], 88 * u, 1.0e-4f);
+    rig.set ("bypass", 0.0f);
+    const auto down = rig.run ({ constant (400, 1.0f) });
+    for (int i = 0; i < 87; ++i)
+        ASSERT_NEAR (down[0][(size_t) i], (87 - i) * u, 1.0e-4f) << i;
+    for (int i = 88; i < 400; ++i)
+        ASSERT_EQ (down[0][(size_t) i], 0.0f) << i;
+
+    // Full bypass, then off: back to processed over the same 8 ms.
+    rig.set ("bypass", 1.0f);
+    rig.run ({ constant (2000, 1.0f) });
+    rig.set ("bypass", 0.0f);
+    const auto back = rig.run ({ constant (1000, 1.0f) });
+    for (int i = 0; i < 352; ++i)
+    {
+        ASSERT_GE (back[0][(size_t) i], 0.0f);
+        ASSERT_LE (back[0][(size_t) i], 1.0f);
+    }
+    EXPECT_NEAR (back[0][175], 1.0f - 176 * u, 1.0e-4f);
+    EXPECT_EQ (back[0][999], 0.0f);
+}
+
+TEST (Bypass, MonoTrackOnStereoOutput)
+{
+    ProcessorRig rig (48000.0, Set::mono(), Set::disabled(), Set::stereo());
+    rig.set ("bypass", 1.0f);
+    rig.processor.prepareToPlay (48000.0, 512);
+
+    const auto in = noise (6000, 12);
+    const auto out = rig.run ({ in });
+    EXPECT_EQ (out[0], delayed (in, 484));
+    EXPECT_EQ (out[1], delayed (in, 484));
+
+    rig.set ("bypass", 0.0f);
+    const auto processed = rig.run ({ noise (6000, 13) });
+    EXPECT_EQ (processed[1], processed[0]);
+}
+
+TEST (Bypass, EmptyBlocksStillRunTheMainPathAndMeters)
+{
+    ProcessorRig rig (48000.0);
+    rig.run ({ constant (512, 0.5f) });
+    ASSERT_EQ (rig.processor.levelA.load(), 0.5f);
+
+    rig.processor.stage.outTap.channels.store (7);
+    juce::AudioBuffer<float> empty (1, 0);
+    process (rig.processor, empty);
+    EXPECT_EQ (rig.processor.levelA.load(), 0.0f);
+    EXPECT_EQ (rig.processor.stage.outTap.channels.load(), 1);
+}
+
+TEST (Bypass, MetersSeeTheHostInputAndWhatLeaves)
+{
+    SilentBlendRig rig (48000.0);
+    rig.set ("bypass", 1.0f);
+    rig.processor.prepareToPlay (48000.0, 512);
+    rig.run ({ constant (2048, 0.25f) });
+    EXPECT_EQ (rig.processor.stage.inTap.peak[0].exchange (0.0f), 0.25f);
+    EXPECT_EQ (rig.processor.stage.outTap.peak[0].exchange (0.0f), 0.25f);
+    EXPECT_EQ (rig.processor.stage.inTap.samples.exchange (0), 2048);
+
+    rig.set ("bypass", 0.0f);
+    rig.run ({ constant (8192, 0.25f) });
+    rig.processor.stage.outTap.peak[0].store (0.0f);
+    rig.run ({ constant (512, 0.25f) });
+    EXPECT_EQ (rig.processor.stage.inTap.peak[0].load(), 0.25f);
+    EXPECT_EQ (rig.processor.stage.outTap.peak[0].load(), 0.0f); // the blend cancels
+}
+
+TEST (Bypass, HugeBlockKeepsItsExactDrySignal)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+    {
+        ProcessorRig rig (rate);
+        rig.set ("bypass", 1.0f);
+        rig.processor.prepareToPlay (rate, 512);
+        const auto in = noise (200000, 14);
+        const auto out = rig.run ({ in }, 200000);
+        EXPECT_EQ (out[0], delayed (in, rig.latency())) << rate;
+
+        // Processing a huge block gives what small blocks give.
+        ProcessorRig big (rate), small (rate);
+        EXPECT_EQ (big.run ({ in }, 200000)[0], small.run ({ in }, 512)[0]) << rate;
+    }
+}

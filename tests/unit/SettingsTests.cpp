@@ -1,0 +1,377 @@
+#include "family/SharedSettings.h"
+#include "family/ThemeState.h"
+#include "plugin/PluginProcessor.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Values = std::vector<std::pair<juce::String, juce::String>>;
+
+/** Where the settings files must land, worked out from the environment itself. */
+juce::File configHome()
+{
+    const char* xdg = std::getenv ("XDG_CONFIG_HOME");
+    return juce::File (juce::String (xdg != nullptr ? xdg : ""));
+}
+
+juce::File sharedFile() { return configHome().getChildFile ("Fenmore").getChildFile ("Plugins.settings"); }
+juce::File legacyFile() { return configHome().getChildFile ("Torvi").getChildFile ("Torvi.settings"); }
+
+/** Writes a settings file byte by byte in the framework's XML properties format, as an
+    earlier version or another plug-in of the family would have left it. */
+void writeRaw (const juce::File& file, const Values& values)
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    for (const auto& [key, value] : values)
+        text << "  <VALUE name=\"" << key << "\" val=\"" << value << "\"/>\n";
+    text << "</PROPERTIES>\n";
+
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+void writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    if (bytes.isEmpty())
+        ASSERT_TRUE (file.deleteFile() && file.create()); // replaceWithData would delete it
+    else
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+/** The key/value pairs of a file in the XML properties format; nullopt when it is not one. */
+std::optional<std::map<juce::String, juce::String>> storedValues (const juce::File& file)
+{
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr || !xml->hasTagName ("PROPERTIES"))
+        return std::nullopt;
+
+    std::map<juce::String, juce::String> values;
+    for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+        values[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
+    return values;
+}
+
+struct UserSettings
+{
+    bool dark, help;
+    double scale;
+    bool truePeak;
+};
+
+UserSettings readAll()
+{
+    return { family::readDarkModeSetting(), family::readHelpSetting(), family::readScaleSetting(), family::readTruePeakSetting() };
+}
+
+void expectDefaults (const UserSettings& s)
+{
+    EXPECT_FALSE (s.dark);
+    EXPECT_TRUE (s.help);
+    EXPECT_DOUBLE_EQ (s.scale, 1.0);
+    EXPECT_FALSE (s.truePeak);
+}
+
+class SettingsFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { corvane::test::clearSettings(); }
+    void TearDown() override { corvane::test::clearSettings(); }
+};
+} // namespace
+
+TEST_F (SettingsFiles, DefaultsWithoutAnyFileAndReadsCreateNothing)
+{
+    expectDefaults (readAll());
+
+    TorviAudioProcessor p;
+    EXPECT_FALSE (p.ioDark());
+
+    EXPECT_FALSE (sharedFile().exists());
+    EXPECT_FALSE (legacyFile().exists());
+}
+
+TEST_F (SettingsFiles, FilesLiveUnderTheConfigFolder)
+{
+    ASSERT_EQ (configHome(), corvane::test::configFolder());
+
+    EXPECT_EQ (family::settingsFileFor (family::sharedSettingsOptions()), sharedFile());
+    EXPECT_EQ (family::settingsFileFor (family::helpSettingsOptions()), sharedFile());
+    EXPECT_EQ (family::settingsFileFor (family::meterSettingsOptions()), sharedFile());
+    EXPECT_EQ (family::settingsFileFor (family::legacySettingsOptions()), legacyFile());
+}
+
+TEST_F (SettingsFiles, LocationFallsBackToDotConfigWhenTheVariableIsUnusable)
+{
+    // Only paths are worked out here; HOME is the run's temporary folder as well.
+    const juce::String saved = configHome().getFullPathName();
+    const auto dotConfig = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+
+    for (const char* value : { "", "relative/config" })
+    {
+        setenv ("XDG_CONFIG_HOME", value, 1);
+        EXPECT_EQ (family::settingsFileFor (family::sharedSettingsOptions()), dotConfig.getChildFile ("Fenmore/Plugins.settings")) << "'" << value << "'";
+    }
+
+    setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+    EXPECT_EQ (family::settingsFileFor (family::sharedSettingsOptions()), sharedFile());
+}
+
+TEST_F (SettingsFiles, OptionsOfEveryBuilderAgree)
+{
+    struct Named
+    {
+        const char* name;
+        juce::PropertiesFile::Options options;
+        const char* folder;
+        const char* application;
+    };
+    const Named all[] = {
+        { "shared", family::sharedSettingsOptions(), "Fenmore", "Plugins" },
+        { "help", family::helpSettingsOptions(), "Fenmore", "Plugins" },
+        { "meter", family::meterSettingsOptions(), "Fenmore", "Plugins" },
+        { "legacy", family::legacySettingsOptions(), "Torvi", "Torvi" },
+        { "ThemeState", ThemeState::options ("Fenmore", "Plugins"), "Fenmore", "Plugins" },
+    };
+
+    for (const auto& n : all)
+    {
+        const auto& o = n.options;
+        SCOPED_TRACE (n.name);
+        EXPECT_EQ (o.folderName, n.folder);
+        EXPECT_EQ (o.applicationName, n.application);
+        EXPECT_EQ (o.filenameSuffix, ".settings");
+        EXPECT_EQ (o.osxLibrarySubFolder, "Application Support");
+        EXPECT_FALSE (o.commonToAllUsers);
+        EXPECT_FALSE (o.ignoreCaseOfKeyNames);
+        EXPECT_FALSE (o.doNotSave);
+        EXPECT_EQ (o.millisecondsBeforeSaving, 3000);
+        EXPECT_EQ (o.storageFormat, juce::PropertiesFile::storeAsXML);
+        EXPECT_EQ (o.processLock, nullptr);
+    }
+}
+
+TEST_F (SettingsFiles, WritesLandInTheSharedFileAsXmlProperties)
+{
+    EXPECT_TRUE (family::writeDarkModeSetting (true));
+    EXPECT_TRUE (family::writeHelpSetting (false));
+    EXPECT_TRUE (family::writeScaleSetting (1.375));
+    EXPECT_TRUE (family::writeTruePeakSetting (true));
+
+    ASSERT_TRUE (sharedFile().existsAsFile());
+    const auto stored = storedValues (sharedFile());
+    ASSERT_TRUE (stored.has_value()) << sharedFile().loadFileAsString();
+    const std::map<juce::String, juce::String> expected{ { "darkMode", "1" }, { "help", "0" }, { "scale", "1.375" }, { "truePeak", "1" } };
+    EXPECT_EQ (*stored, expected);
+
+    const auto back = readAll();
+    EXPECT_TRUE (back.dark);
+    EXPECT_FALSE (back.help);
+    EXPECT_DOUBLE_EQ (back.scale, 1.375);
+    EXPECT_TRUE (back.truePeak);
+
+    // And back the other way, so no reader is stuck on one value.
+    family::writeDarkModeSetting (false);
+    family::writeHelpSetting (true);
+    family::writeScaleSetting (0.8);
+    family::writeTruePeakSetting (false);
+    const auto again = readAll();
+    EXPECT_FALSE (again.dark);
+    EXPECT_TRUE (again.help);
+    EXPECT_DOUBLE_EQ (again.scale, 0.8);
+    EXPECT_FALSE (again.truePeak);
+}
+
+TEST_F (SettingsFiles, FilesInTheXmlFormatWrittenElsewhereAreRead)
+{
+    writeRaw (sharedFile(), { { "help", "0" }, { "scale", "2.25" }, { "truePeak", "1" }, { "darkMode", "1" } });
+    const auto s = readAll();
+    EXPECT_TRUE (s.dark);
+    EXPECT_FALSE (s.help);
+    EXPECT_DOUBLE_EQ (s.scale, 2.25);
+    EXPECT_TRUE (s.truePeak);
+}
+
+TEST_F (SettingsFiles, SharedDarkModeWinsOverLegacy)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<Values> shared, legacy;
+        bool dark;
+    };
+    const Case cases[] = {
+        { "only legacy, dark", std::nullopt, Values{ { "darkMode", "1" } }, true },
+        { "only legacy, light", std::nullopt, Values{ { "darkMode", "0" } }, false },
+        { "shared without the key, legacy dark", Values{ { "help", "0" } }, Values{ { "darkMode", "1" } }, true },
+        { "shared light, legacy dark", Values{ { "darkMode", "0" } }, Values{ { "darkMode", "1" } }, false },
+        { "shared dark, legacy light", Values{ { "darkMode", "1" } }, Values{ { "darkMode", "0" } }, true },
+        { "shared dark, no legacy", Values{ { "darkMode", "1" } }, std::nullopt, true },
+        { "both without the key", Values{ { "help", "1" } }, Values{ { "scale", "2" } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        corvane::test::clearSettings();
+        if (c.shared)
+            writeRaw (sharedFile(), *c.shared);
+        if (c.legacy)
+            writeRaw (legacyFile(), *c.legacy);
+
+        EXPECT_EQ (family::readDarkModeSetting(), c.dark);
+        TorviAudioProcessor p;
+        EXPECT_EQ (p.ioDark(), c.dark);
+    }
+}
+
+TEST_F (SettingsFiles, ProjectDarkModeWinsOverUserSetting)
+{
+    auto savedProject = [] (std::optional<bool> dark)
+    {
+        TorviAudioProcessor source;
+        if (dark)
+            source.parameters.state.setProperty ("darkMode", *dark, nullptr);
+        juce::MemoryBlock blob;
+        source.getStateInformation (blob);
+        return blob;
+    };
+
+    struct Case
+    {
+        bool user;
+        std::optional<bool> project;
+        bool dark;
+    };
+    const Case cases[] = {
+        { false, true, true },
+        { true, false, false },
+        { true, std::nullopt, true },
+        { false, std::nullopt, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "user " << c.user << ", project " << (c.project ? (*c.project ? "dark" : "light") : "without"));
+        corvane::test::clearSettings();
+        writeRaw (sharedFile(), { { "darkMode", c.user ? "1" : "0" } });
+        const auto blob = savedProject (c.project);
+
+        TorviAudioProcessor p;
+        EXPECT_EQ (p.ioDark(), c.user);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.ioDark(), c.dark);
+    }
+}
+
+TEST_F (SettingsFiles, KeysAreCaseSensitive)
+{
+    writeRaw (sharedFile(), { { "DarkMode", "1" }, { "Help", "0" }, { "Scale", "2" }, { "TruePeak", "1" }, { "darkmode", "1" } });
+    writeRaw (legacyFile(), { { "DarkMode", "1" } });
+
+    expectDefaults (readAll());
+    TorviAudioProcessor p;
+    EXPECT_FALSE (p.ioDark());
+}
+
+TEST_F (SettingsFiles, UnreadableFilesGiveDefaultsAndAreLeftAlone)
+{
+    const std::string garbage[] = {
+        "this is not a settings file",
+        "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" va",
+        "<?xml version=\"1.0\"?>\n<SETTINGS>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" val=\"0\"/>\n</SETTINGS>\n",
+        std::string ("\x01\x02\xff\xfe<PROPERTIES>\0\x7f", 18),
+        std::string(),
+    };
+
+    for (size_t i = 0; i < std::size (garbage); ++i)
+    {
+        const auto& text = garbage[i];
+        SCOPED_TRACE (testing::Message() << "garbage #" << i);
+        corvane::test::clearSettings();
+        const juce::MemoryBlock bytes (text.data(), text.size());
+        writeBytes (sharedFile(), bytes);
+        writeBytes (legacyFile(), bytes);
+
+        expectDefaults (readAll());
+        {
+            TorviAudioProcessor p;
+            EXPECT_FALSE (p.ioDark());
+        }
+
+        EXPECT_TRUE (sharedFile().existsAsFile());
+        EXPECT_EQ (bytesOf (sharedFile()), bytes);
+        EXPECT_EQ (bytesOf (legacyFile()), bytes);
+    }
+}
+
+TEST_F (SettingsFiles, WritersOfDifferentKeysKeepEachOther)
+{
+    family::writeHelpSetting (false);
+    family::writeTruePeakSetting (true);
+    family::writeScaleSetting (1.5);
+    family::writeDarkModeSetting (true);
+    family::writeHelpSetting (false);
+
+    const auto stored = storedValues (sharedFile());
+    ASSERT_TRUE (stored.has_value());
+    const std::map<juce::String, juce::String> expected{ { "darkMode", "1" }, { "help", "0" }, { "scale", "1.5" }, { "truePeak", "1" } };
+    EXPECT_EQ (*stored, expected);
+}
+
+TEST_F (SettingsFiles, WriteKeepsKeysAnotherProcessStoredMeanwhile)
+{
+    family::writeHelpSetting (false);
+    EXPECT_FALSE (family::readHelpSetting());
+
+    // Another plug-in of the family rewrites the file between our opens.
+    writeRaw (sharedFile(), { { "help", "0" }, { "truePeak", "1" }, { "otherPlugin", "kept" } });
+
+    family::writeScaleSetting (0.75);
+    family::writeDarkModeSetting (true);
+
+    const auto stored = storedValues (sharedFile());
+    ASSERT_TRUE (stored.has_value());
+    const std::map<juce::String, juce::String> expected{ { "darkMode", "1" }, { "help", "0" }, { "otherPlugin", "kept" }, { "scale", "0.75" }, { "truePeak", "1" } };
+    EXPECT_EQ (*stored, expected);
+    EXPECT_TRUE (family::readTruePeakSetting());
+}
+
+TEST_F (SettingsFiles, LegacyFileIsNeverWritten)
+{
+    auto writeEverything = []
+    {
+        family::writeDarkModeSetting (false);
+        family::writeDarkModeSetting (true);
+        family::writeHelpSetting (false);
+        family::writeScaleSetting (2.0);
+        family::writeTruePeakSetting (true);
+        readAll();
+        TorviAudioProcessor p;
+        EXPECT_TRUE (p.ioDark());
+    };
+
+    writeEverything();
+    EXPECT_FALSE (legacyFile().exists());
+
+    corvane::test::clearSettings();
+    writeRaw (legacyFile(), { { "darkMode", "0" }, { "window", "12 34" } });
+    const auto before = bytesOf (legacyFile());
+    writeEverything();
+    EXPECT_EQ (bytesOf (legacyFile()), before);
+}

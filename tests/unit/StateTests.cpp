@@ -1,0 +1,138 @@
+#include "tests/unit/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane::test;
+
+namespace
+{
+    juce::MemoryBlock saveState (TorviAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::MemoryBlock blobWithXml (const juce::String& xml, juce::uint32 storedLength, juce::uint32 magic = 0x21324356)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) magic);
+        out.writeInt ((int) storedLength);
+        out << xml;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    float value (TorviAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+} // namespace
+
+TEST (SavedState, FreshInstanceLayout)
+{
+    TorviAudioProcessor p;
+    const auto blob = saveState (p);
+    ASSERT_GT (blob.getSize(), 9u);
+
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ (length, blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 ((const char*) bytes + 8), (size_t) length);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "STATE");
+    EXPECT_FALSE (xml->hasAttribute ("darkMode"));
+
+    std::map<juce::String, double> values;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        values[child->getStringAttribute ("id")] = child->getDoubleAttribute ("value");
+
+    const std::map<juce::String, double> expected { { "tilt", 0 }, { "law", 0 }, { "flipB", 0 }, { "delayB", 0 }, { "alignOn", 1 }, { "trim", 0 }, { "inGain", 0 }, { "bypass", 0 } };
+    EXPECT_EQ (values, expected);
+}
+
+TEST (SavedState, RoundTripRestoresEveryParameter)
+{
+    ProcessorRig source (48000.0);
+    const std::pair<const char*, float> settings[] = { { "tilt", 37.3f }, { "law", 1.0f }, { "flipB", 1.0f }, { "delayB", -9.99f }, { "alignOn", 0.0f }, { "trim", -7.5f }, { "inGain", 12.3f }, { "bypass", 1.0f } };
+    for (auto [id, v] : settings)
+        source.set (id, v);
+    const auto blob = saveState (source.processor);
+
+    TorviAudioProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    for (auto [id, v] : settings)
+        EXPECT_FLOAT_EQ (value (target, id), v) << id;
+}
+
+TEST (SavedState, ParametersSnapToTheirSteps)
+{
+    ProcessorRig rig (48000.0);
+    rig.set ("tilt", 37.26f);
+    rig.set ("delayB", 12.0f);
+    rig.set ("trim", -30.0f);
+    EXPECT_NEAR (rig.get ("tilt"), 37.3f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (rig.get ("delayB"), 10.0f);
+    EXPECT_FLOAT_EQ (rig.get ("trim"), -24.0f);
+}
+
+TEST (SavedState, BadBlobsChangeNothing)
+{
+    const juce::String good = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="50.0"/></STATE>)";
+    const juce::String lower = R"(<?xml version="1.0" encoding="UTF-8"?><state><PARAM id="tilt" value="-20.0"/></state>)";
+    const juce::String other = R"(<?xml version="1.0" encoding="UTF-8"?><OTHER><PARAM id="tilt" value="50.0"/></OTHER>)";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+        float expectedTilt;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "valid", blobWithXml (good, (juce::uint32) good.getNumBytesAsUTF8()), 50.0f });
+    cases.push_back ({ "lower-case root", blobWithXml (lower, (juce::uint32) lower.getNumBytesAsUTF8()), -20.0f });
+    cases.push_back ({ "stored length beyond the data", blobWithXml (good, 100000), 50.0f });
+    cases.push_back ({ "wrong magic", blobWithXml (good, (juce::uint32) good.getNumBytesAsUTF8(), 0x21324357), 0.0f });
+    cases.push_back ({ "zero length", blobWithXml (good, 0), 0.0f });
+    cases.push_back ({ "other root", blobWithXml (other, (juce::uint32) other.getNumBytesAsUTF8()), 0.0f });
+    cases.push_back ({ "not XML", blobWithXml ("this is not xml at all", 22), 0.0f });
+    cases.push_back ({ "too short", juce::MemoryBlock ("VC2!\x05", 5), 0.0f });
+
+    for (auto& c : cases)
+    {
+        TorviAudioProcessor p;
+        p.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_FLOAT_EQ (value (p, "tilt"), c.expectedTilt) << c.name;
+        EXPECT_FLOAT_EQ (value (p, "alignOn"), 1.0f) << c.name;
+    }
+
+    // A stored length shorter than the text cuts it: the parse fails and nothing changes.
+    TorviAudioProcessor p;
+    const auto cut = blobWithXml (good, 30);
+    p.setStateInformation (cut.getData(), (int) cut.getSize());
+    EXPECT_FLOAT_EQ (value (p, "tilt"), 0.0f);
+}
+
+TEST (SavedState, ThemeTravelsWithTheProject)
+{
+    clearSettings();
+    TorviAudioProcessor first;
+    EXPECT_FALSE (first.ioDark());
+    first.parameters.state.setProperty ("darkMode", true, nullptr);
+    EXPECT_TRUE (first.ioDark());
+
+    const auto blob = saveState (first);
+    EXPECT_TRUE (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (blob.getData()) + 8)).contains ("darkMode=\"1\""));
+
+    TorviAudioProcessor second;
+    EXPECT_FALSE (second.ioDark());
+    second.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_TRUE (second.ioDark());
+}
