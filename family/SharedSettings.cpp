@@ -4,88 +4,88 @@
 
 namespace family
 {
-    namespace
+namespace
+{
+    bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
     {
-        bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
-        {
-            auto file = openSettings (options);
-            return file.getBoolValue (key, fallback);
-        }
-
-        // Re-opens the file right before the change, so keys that other instances or
-        // processes stored meanwhile are kept; the framework writes through a temporary
-        // file and a rename, so a reader never sees half a file.
-        bool writeValue (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value)
-        {
-            auto file = openSettings (options);
-            file.setValue (key, value);
-            return file.saveIfNeeded();
-        }
-    } // namespace
-
-    juce::PropertiesFile::Options sharedSettingsOptions() { return ThemeState::options ("Fenmore", "Plugins"); }
-
-    juce::PropertiesFile::Options legacySettingsOptions() { return ThemeState::options ("Torvi", "Torvi"); }
-
-    juce::PropertiesFile::Options helpSettingsOptions()
-    {
-        juce::PropertiesFile::Options o;
-        o.applicationName = "Plugins";
-        o.folderName = "Fenmore";
-        o.filenameSuffix = ".settings";
-        o.osxLibrarySubFolder = "Application Support";
-        o.commonToAllUsers = false;
-        o.ignoreCaseOfKeyNames = false;
-        o.doNotSave = false;
-        o.millisecondsBeforeSaving = 3000;
-        o.storageFormat = juce::PropertiesFile::storeAsXML;
-        o.processLock = nullptr;
-        return o;
+        auto file = openSettings (options);
+        return file.getBoolValue (key, fallback);
     }
 
-    juce::PropertiesFile::Options meterSettingsOptions() { return helpSettingsOptions(); }
-
-    juce::File settingsFileFor (const juce::PropertiesFile::Options& options)
+    // Re-opens the file right before the change, so keys that other instances or
+    // processes stored meanwhile are kept; the framework writes through a temporary
+    // file and a rename, so a reader never sees half a file.
+    bool writeValue (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value)
     {
+        auto file = openSettings (options);
+        file.setValue (key, value);
+        return file.saveIfNeeded();
+    }
+} // namespace
+
+juce::PropertiesFile::Options sharedSettingsOptions() { return ThemeState::options ("Fenmore", "Plugins"); }
+
+juce::PropertiesFile::Options legacySettingsOptions() { return ThemeState::options ("Torvi", "Torvi"); }
+
+juce::PropertiesFile::Options helpSettingsOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "Plugins";
+    o.folderName = "Fenmore";
+    o.filenameSuffix = ".settings";
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    o.millisecondsBeforeSaving = 3000;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return o;
+}
+
+juce::PropertiesFile::Options meterSettingsOptions() { return helpSettingsOptions(); }
+
+juce::File settingsFileFor (const juce::PropertiesFile::Options& options)
+{
 #if JUCE_LINUX || JUCE_BSD
-        auto base = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-        // The XDG rules ignore a relative path.
-        if (base.isEmpty() || ! juce::File::isAbsolutePath (base))
-            base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config").getFullPathName();
+    auto base = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    // The XDG rules ignore a relative path.
+    if (base.isEmpty() || !juce::File::isAbsolutePath (base))
+        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config").getFullPathName();
 
-        auto folder = options.folderName.isNotEmpty() ? options.folderName : options.applicationName;
-        return juce::File (base).getChildFile (folder).getChildFile (options.applicationName + options.filenameSuffix);
+    auto folder = options.folderName.isNotEmpty() ? options.folderName : options.applicationName;
+    return juce::File (base).getChildFile (folder).getChildFile (options.applicationName + options.filenameSuffix);
 #else
-        return options.getDefaultFile();
+    return options.getDefaultFile();
 #endif
-    }
+}
 
-    juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
-    {
-        return juce::PropertiesFile (settingsFileFor (options), options);
-    }
+juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
+{
+    return juce::PropertiesFile (settingsFileFor (options), options);
+}
 
-    bool readDarkModeSetting()
-    {
-        auto legacyDark = readBool (legacySettingsOptions(), "darkMode", false);
-        return readBool (sharedSettingsOptions(), "darkMode", legacyDark);
-    }
+bool readDarkModeSetting()
+{
+    auto legacyDark = readBool (legacySettingsOptions(), "darkMode", false);
+    return readBool (sharedSettingsOptions(), "darkMode", legacyDark);
+}
 
-    bool writeDarkModeSetting (bool dark) { return writeValue (sharedSettingsOptions(), "darkMode", dark); }
+bool writeDarkModeSetting (bool dark) { return writeValue (sharedSettingsOptions(), "darkMode", dark); }
 
-    bool readHelpSetting() { return readBool (helpSettingsOptions(), "help", true); }
+bool readHelpSetting() { return readBool (helpSettingsOptions(), "help", true); }
 
-    bool writeHelpSetting (bool on) { return writeValue (helpSettingsOptions(), "help", on); }
+bool writeHelpSetting (bool on) { return writeValue (helpSettingsOptions(), "help", on); }
 
-    double readScaleSetting()
-    {
-        auto file = openSettings (sharedSettingsOptions());
-        return file.getDoubleValue ("scale", 1.0);
-    }
+double readScaleSetting()
+{
+    auto file = openSettings (sharedSettingsOptions());
+    return file.getDoubleValue ("scale", 1.0);
+}
 
-    bool writeScaleSetting (double scale) { return writeValue (sharedSettingsOptions(), "scale", scale); }
+bool writeScaleSetting (double scale) { return writeValue (sharedSettingsOptions(), "scale", scale); }
 
-    bool readTruePeakSetting() { return readBool (meterSettingsOptions(), "truePeak", false); }
+bool readTruePeakSetting() { return readBool (meterSettingsOptions(), "truePeak", false); }
 
-    bool writeTruePeakSetting (bool on) { return writeValue (meterSettingsOptions(), "truePeak", on); }
+bool writeTruePeakSetting (bool on) { return writeValue (meterSettingsOptions(), "truePeak", on); }
 } // namespace family

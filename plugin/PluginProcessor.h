@@ -15,8 +15,7 @@
 /** Blends two microphone recordings of one source (A: the track, B: the side chain or the
     right channel) into one mono signal, with a B offset of up to +/-10 ms, a polarity flip
     and an analysis that measures both. */
-class TorviAudioProcessor final : public juce::AudioProcessor
-    , public family::IoHost
+class TorviAudioProcessor final : public juce::AudioProcessor, public family::IoHost
 {
 public:
     enum AlignStateValue
@@ -36,6 +35,7 @@ public:
         bool ok = false;
         float offsetMs = 0.0f;
         bool flip = false;
+        double peakRatio = 0.0; // clarity of the correlation peak: peak over the window's mean
     };
 
     /** The background thread that analyses each completed capture once. */
@@ -121,24 +121,24 @@ private:
     float bypassMix = 0.0f;
 
 public:
-    std::atomic<float> levelA { 0.0f }, levelB { 0.0f }, correlation { 0.0f };
-    std::atomic<bool> sidechainActive { false }, hasSecondSource { false };
+    std::atomic<float> levelA{ 0.0f }, levelB{ 0.0f }, correlation{ 0.0f };
+    std::atomic<bool> sidechainActive{ false }, hasSecondSource{ false };
     ThemeState theme;
 
 private:
     using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
-    DelayLine lineA { 44100 }, lineB { 44100 };
+    DelayLine lineA{ 44100 }, lineB{ 44100 };
     juce::SmoothedValue<float> smoothGainA, smoothGainB, smoothOut, smoothDelayA, smoothDelayB;
     double sampleRate = 44100.0;
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
 
-    juce::AudioBuffer<float> captureBuffer { 2, maxCaptureSamples };
+    juce::AudioBuffer<float> captureBuffer{ 2, maxCaptureSamples };
 
 public:
-    std::atomic<int> captureLength { 0 }, captureCount { 0 }, alignState { alignIdle };
+    std::atomic<int> captureLength{ 0 }, captureCount{ 0 }, alignState{ alignIdle };
     /** Incremented by every arming, so the worker analyses each capture exactly once. */
-    std::atomic<int> captureSerial { 0 };
+    std::atomic<int> captureSerial{ 0 };
     juce::String alignStatus;
 
 private:

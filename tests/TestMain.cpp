@@ -6,52 +6,54 @@
 
 namespace juce::detail
 {
-    // Defined by JUCE's Linux message loop; its own plug-in client declares it the same way.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+// Defined by JUCE's Linux message loop; its own plug-in client declares it the same way.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce::detail
 
 namespace corvane::test
 {
-    namespace
+namespace
+{
+    juce::File& runFolder()
     {
-        juce::File& runFolder()
-        {
-            static juce::File folder;
-            return folder;
-        }
-    } // namespace
-
-    bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() >= end)
-                return false;
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        }
-        return true;
+        static juce::File folder;
+        return folder;
     }
+} // namespace
 
-    void pumpMessagesFor (int milliseconds)
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!condition())
     {
-        pumpMessagesUntil ([] { return false; }, milliseconds);
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
     }
+    return true;
+}
 
-    juce::File configFolder() { return runFolder().getChildFile ("config"); }
+void pumpMessagesFor (int milliseconds)
+{
+    pumpMessagesUntil ([]
+                       { return false; },
+                       milliseconds);
+}
 
-    void clearSettings()
-    {
-        configFolder().deleteRecursively();
-        configFolder().createDirectory();
-    }
+juce::File configFolder() { return runFolder().getChildFile ("config"); }
 
-    void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
-    }
+void clearSettings()
+{
+    configFolder().deleteRecursively();
+    configFolder().createDirectory();
+}
+
+void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
 } // namespace corvane::test
 
 int main (int argc, char** argv)

@@ -7,28 +7,28 @@ using Set = juce::AudioChannelSet;
 
 namespace
 {
-    // Smoothers ramp over at most 0.05 s; this many samples at 48 kHz leaves them settled.
-    constexpr int settle = 4096;
+// Smoothers ramp over at most 0.05 s; this many samples at 48 kHz leaves them settled.
+constexpr int settle = 4096;
 
-    void expectNear (const Signal& actual, const Signal& expected, int from, float tolerance, const std::string& what)
-    {
-        ASSERT_EQ (actual.size(), expected.size());
-        int failures = 0;
-        for (size_t i = (size_t) from; i < actual.size() && failures < 5; ++i)
-            if (std::abs (actual[i] - expected[i]) > tolerance)
-            {
-                ADD_FAILURE() << what << ": sample " << i << " is " << actual[i] << ", expected " << expected[i];
-                ++failures;
-            }
-    }
+void expectNear (const Signal& actual, const Signal& expected, int from, float tolerance, const std::string& what)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    int failures = 0;
+    for (size_t i = (size_t) from; i < actual.size() && failures < 5; ++i)
+        if (std::abs (actual[i] - expected[i]) > tolerance)
+        {
+            ADD_FAILURE() << what << ": sample " << i << " is " << actual[i] << ", expected " << expected[i];
+            ++failures;
+        }
+}
 
-    Signal mix (const Signal& a, float ga, const Signal& b, float gb)
-    {
-        Signal out (a.size());
-        for (size_t i = 0; i < a.size(); ++i)
-            out[i] = a[i] * ga + b[i] * gb;
-        return out;
-    }
+Signal mix (const Signal& a, float ga, const Signal& b, float gb)
+{
+    Signal out (a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        out[i] = a[i] * ga + b[i] * gb;
+    return out;
+}
 } // namespace
 
 TEST (BlendEngine, SourcesFollowTheBusLayout)
@@ -83,7 +83,7 @@ TEST (BlendEngine, BlendLawsAtTheCentre)
     {
         float law, ga, gb;
     };
-    for (const auto& c : { Case { 0.0f, 0.5f, 0.5f }, Case { 1.0f, 0.70711f, 0.70711f } })
+    for (const auto& c : { Case{ 0.0f, 0.5f, 0.5f }, Case{ 1.0f, 0.70711f, 0.70711f } })
     {
         ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
         rig.set ("law", c.law);
@@ -133,14 +133,14 @@ TEST (BlendEngine, OffsetDelaysTheEarlierMic)
         float delayMs, alignOn, tilt, expectedDelay;
     };
     const Case cases[] = {
-        { 48000.0, 10.0f, 1.0f, -100.0f, 4.0f },    // A moves up to 480 samples earlier
-        { 48000.0, 10.0f, 1.0f, 100.0f, 484.0f },   // B stays at the latency
+        { 48000.0, 10.0f, 1.0f, -100.0f, 4.0f },  // A moves up to 480 samples earlier
+        { 48000.0, 10.0f, 1.0f, 100.0f, 484.0f }, // B stays at the latency
         { 48000.0, -2.5f, 1.0f, -100.0f, 484.0f },
         { 48000.0, -2.5f, 1.0f, 100.0f, 364.0f },
         { 44100.0, 10.0f, 1.0f, -100.0f, 4.0f },
-        { 44100.0, 2.0f, 1.0f, -100.0f, 356.8f },   // fractional: 445 - 88.2
-        { 44100.0, -2.5f, 1.0f, 100.0f, 334.75f },  // 445 - 110.25
-        { 48000.0, 10.0f, 0.0f, -100.0f, 484.0f },  // alignment off ignores the offset
+        { 44100.0, 2.0f, 1.0f, -100.0f, 356.8f },  // fractional: 445 - 88.2
+        { 44100.0, -2.5f, 1.0f, 100.0f, 334.75f }, // 445 - 110.25
+        { 48000.0, 10.0f, 0.0f, -100.0f, 484.0f }, // alignment off ignores the offset
         { 48000.0, -2.5f, 0.0f, 100.0f, 484.0f },
     };
 

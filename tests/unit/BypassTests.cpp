@@ -7,16 +7,16 @@ using Set = juce::AudioChannelSet;
 
 namespace
 {
-    // A mono track with the blend set to cancel itself: processed output is silence, so
-    // whatever comes out during a fade is exactly the dry share.
-    struct SilentBlendRig : ProcessorRig
+// A mono track with the blend set to cancel itself: processed output is silence, so
+// whatever comes out during a fade is exactly the dry share.
+struct SilentBlendRig : ProcessorRig
+{
+    explicit SilentBlendRig (double rate)
+        : ProcessorRig (rate)
     {
-        explicit SilentBlendRig (double rate)
-            : ProcessorRig (rate)
-        {
-            set ("flipB", 1.0f);
-        }
-    };
+        set ("flipB", 1.0f);
+    }
+};
 } // namespace
 
 TEST (Bypass, FadeToDryTakesEightMilliseconds)

@@ -7,102 +7,102 @@
 
 namespace corvane::test
 {
-    using Signal = std::vector<float>;
+using Signal = std::vector<float>;
 
-    /** A prepared processor on a chosen bus layout, fed from whole signals in blocks. */
-    struct ProcessorRig
+/** A prepared processor on a chosen bus layout, fed from whole signals in blocks. */
+struct ProcessorRig
+{
+    ProcessorRig (double rate,
+                  juce::AudioChannelSet in = juce::AudioChannelSet::mono(),
+                  juce::AudioChannelSet side = juce::AudioChannelSet::disabled(),
+                  juce::AudioChannelSet out = juce::AudioChannelSet::mono())
     {
-        ProcessorRig (double rate,
-                      juce::AudioChannelSet in = juce::AudioChannelSet::mono(),
-                      juce::AudioChannelSet side = juce::AudioChannelSet::disabled(),
-                      juce::AudioChannelSet out = juce::AudioChannelSet::mono())
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.inputBuses.add (side);
+        layout.outputBuses.add (out);
+        ok = processor.setBusesLayout (layout);
+        numIn = in.size();
+        numSide = side.size();
+        numOut = out.size();
+        processor.prepareToPlay (rate, 512);
+    }
+
+    /** Sets a parameter to a real (not normalised) value, as a host would. */
+    void set (const char* id, float value)
+    {
+        auto* param = processor.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    float get (const char* id) const { return processor.parameters.getRawParameterValue (id)->load(); }
+
+    int latency() const { return processor.getLatencySamples(); }
+
+    /** Runs the inputs (main channels, then side chain) through in blocks; returns the
+        output channels. */
+    std::vector<Signal> run (const std::vector<Signal>& inputs, int blockSize = 512)
+    {
+        const int length = inputs.empty() ? 0 : static_cast<int> (inputs[0].size());
+        const int channels = juce::jmax (numIn + numSide, numOut, 1);
+        std::vector<Signal> outputs ((size_t) numOut, Signal ((size_t) length));
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+
+        for (int start = 0; start < length; start += blockSize)
         {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (in);
-            layout.inputBuses.add (side);
-            layout.outputBuses.add (out);
-            ok = processor.setBusesLayout (layout);
-            numIn = in.size();
-            numSide = side.size();
-            numOut = out.size();
-            processor.prepareToPlay (rate, 512);
+            const int n = juce::jmin (blockSize, length - start);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            for (size_t c = 0; c < inputs.size(); ++c)
+                buffer.copyFrom ((int) c, 0, inputs[c].data() + start, n);
+
+            process (processor, buffer);
+
+            for (int c = 0; c < numOut; ++c)
+                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, outputs[(size_t) c].begin() + start);
         }
-
-        /** Sets a parameter to a real (not normalised) value, as a host would. */
-        void set (const char* id, float value)
-        {
-            auto* param = processor.parameters.getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (value));
-        }
-
-        float get (const char* id) const { return processor.parameters.getRawParameterValue (id)->load(); }
-
-        int latency() const { return processor.getLatencySamples(); }
-
-        /** Runs the inputs (main channels, then side chain) through in blocks; returns the
-            output channels. */
-        std::vector<Signal> run (const std::vector<Signal>& inputs, int blockSize = 512)
-        {
-            const int length = inputs.empty() ? 0 : static_cast<int> (inputs[0].size());
-            const int channels = juce::jmax (numIn + numSide, numOut, 1);
-            std::vector<Signal> outputs ((size_t) numOut, Signal ((size_t) length));
-            juce::AudioBuffer<float> buffer (channels, blockSize);
-
-            for (int start = 0; start < length; start += blockSize)
-            {
-                const int n = juce::jmin (blockSize, length - start);
-                buffer.setSize (channels, n, false, false, true);
-                buffer.clear();
-                for (size_t c = 0; c < inputs.size(); ++c)
-                    buffer.copyFrom ((int) c, 0, inputs[c].data() + start, n);
-
-                process (processor, buffer);
-
-                for (int c = 0; c < numOut; ++c)
-                    std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, outputs[(size_t) c].begin() + start);
-            }
-            return outputs;
-        }
-
-        TorviAudioProcessor processor;
-        bool ok = false;
-        int numIn = 0, numSide = 0, numOut = 0;
-    };
-
-    inline Signal noise (int length, int seed, float level = 0.5f)
-    {
-        juce::Random random (seed);
-        Signal s ((size_t) length);
-        for (auto& x : s)
-            x = (random.nextFloat() * 2.0f - 1.0f) * level;
-        return s;
+        return outputs;
     }
 
-    inline Signal constant (int length, float value) { return Signal ((size_t) length, value); }
+    TorviAudioProcessor processor;
+    bool ok = false;
+    int numIn = 0, numSide = 0, numOut = 0;
+};
 
-    /** x[n] = slope * n: Lagrange interpolation reproduces it exactly, so a fractional delay
-        d shows as y[n] = slope * (n - d). */
-    inline Signal ramp (int length, float slope)
-    {
-        Signal s ((size_t) length);
-        for (size_t i = 0; i < s.size(); ++i)
-            s[i] = slope * static_cast<float> (i);
-        return s;
-    }
+inline Signal noise (int length, int seed, float level = 0.5f)
+{
+    juce::Random random (seed);
+    Signal s ((size_t) length);
+    for (auto& x : s)
+        x = (random.nextFloat() * 2.0f - 1.0f) * level;
+    return s;
+}
 
-    inline Signal delayed (const Signal& s, int samples)
-    {
-        Signal out (s.size(), 0.0f);
-        for (size_t i = (size_t) juce::jmax (0, samples); i < s.size(); ++i)
-            out[i] = s[i - (size_t) samples];
-        return out;
-    }
+inline Signal constant (int length, float value) { return Signal ((size_t) length, value); }
 
-    inline Signal scaled (const Signal& s, float gain)
-    {
-        Signal out (s);
-        for (auto& x : out)
-            x *= gain;
-        return out;
-    }
+/** x[n] = slope * n: Lagrange interpolation reproduces it exactly, so a fractional delay
+    d shows as y[n] = slope * (n - d). */
+inline Signal ramp (int length, float slope)
+{
+    Signal s ((size_t) length);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = slope * static_cast<float> (i);
+    return s;
+}
+
+inline Signal delayed (const Signal& s, int samples)
+{
+    Signal out (s.size(), 0.0f);
+    for (size_t i = (size_t) juce::jmax (0, samples); i < s.size(); ++i)
+        out[i] = s[i - (size_t) samples];
+    return out;
+}
+
+inline Signal scaled (const Signal& s, float gain)
+{
+    Signal out (s);
+    for (auto& x : out)
+        x *= gain;
+    return out;
+}
 } // namespace corvane::test

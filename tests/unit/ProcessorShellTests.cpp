@@ -5,16 +5,16 @@
 
 namespace
 {
-    using Set = juce::AudioChannelSet;
+using Set = juce::AudioChannelSet;
 
-    juce::AudioProcessor::BusesLayout layout (Set in, Set side, Set out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.inputBuses.add (side);
-        l.outputBuses.add (out);
-        return l;
-    }
+juce::AudioProcessor::BusesLayout layout (Set in, Set side, Set out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.inputBuses.add (side);
+    l.outputBuses.add (out);
+    return l;
+}
 } // namespace
 
 TEST (ProcessorShell, IdentityProgramsAndMidi)
@@ -75,7 +75,7 @@ TEST (ProcessorShell, LayoutTable)
 TEST (ProcessorShell, LatencyFollowsTheRate)
 {
     TorviAudioProcessor p;
-    for (auto [rate, expected] : { std::pair { 44100.0, 445 }, { 48000.0, 484 }, { 96000.0, 964 }, { 192000.0, 1924 } })
+    for (auto [rate, expected] : { std::pair{ 44100.0, 445 }, { 48000.0, 484 }, { 96000.0, 964 }, { 192000.0, 1924 } })
     {
         p.prepareToPlay (rate, 512);
         EXPECT_EQ (p.getLatencySamples(), expected) << rate;

@@ -6,24 +6,24 @@ using namespace corvane::test;
 
 namespace
 {
-    juce::MemoryBlock saveState (TorviAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
+juce::MemoryBlock saveState (TorviAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
 
-    juce::MemoryBlock blobWithXml (const juce::String& xml, juce::uint32 storedLength, juce::uint32 magic = 0x21324356)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt ((int) magic);
-        out.writeInt ((int) storedLength);
-        out << xml;
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    }
+juce::MemoryBlock blobWithXml (const juce::String& xml, juce::uint32 storedLength, juce::uint32 magic = 0x21324356)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt ((int) storedLength);
+    out << xml;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
 
-    float value (TorviAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+float value (TorviAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 } // namespace
 
 TEST (SavedState, FreshInstanceLayout)
@@ -54,7 +54,7 @@ TEST (SavedState, FreshInstanceLayout)
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
         values[child->getStringAttribute ("id")] = child->getDoubleAttribute ("value");
 
-    const std::map<juce::String, double> expected { { "tilt", 0 }, { "law", 0 }, { "flipB", 0 }, { "delayB", 0 }, { "alignOn", 1 }, { "trim", 0 }, { "inGain", 0 }, { "bypass", 0 } };
+    const std::map<juce::String, double> expected{ { "tilt", 0 }, { "law", 0 }, { "flipB", 0 }, { "delayB", 0 }, { "alignOn", 1 }, { "trim", 0 }, { "inGain", 0 }, { "bypass", 0 } };
     EXPECT_EQ (values, expected);
 }
 

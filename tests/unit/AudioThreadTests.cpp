@@ -1,0 +1,296 @@
+// The audio thread must never allocate, lock or enter the kernel. Allocations are counted
+// by replacing the global operator new, locks by wrapping pthread's lock functions at link
+// time (--wrap), and system calls by running blocks in a forked child under a seccomp
+// filter that traps every system call.
+#include "tests/unit/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvane::test;
+using Set = juce::AudioChannelSet;
+
+namespace
+{
+thread_local bool watching = false;
+std::atomic<int> allocations{ 0 };
+std::atomic<int> locks{ 0 };
+
+void* allocate (std::size_t size)
+{
+    if (watching)
+        allocations.fetch_add (1);
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t align)
+{
+    if (watching)
+        allocations.fetch_add (1);
+    const auto a = static_cast<std::size_t> (align);
+    if (auto* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+
+/** Counts allocations and locks made on this thread while it lives. */
+struct Watch
+{
+    Watch()
+    {
+        allocations = 0;
+        locks = 0;
+        watching = true;
+    }
+    ~Watch() { watching = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+extern "C"
+{
+    int __real_pthread_mutex_lock (pthread_mutex_t*);
+    int __real_pthread_mutex_trylock (pthread_mutex_t*);
+    int __real_pthread_rwlock_rdlock (pthread_rwlock_t*);
+    int __real_pthread_rwlock_wrlock (pthread_rwlock_t*);
+
+    int __wrap_pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        if (watching)
+            locks.fetch_add (1);
+        return __real_pthread_mutex_lock (m);
+    }
+
+    int __wrap_pthread_mutex_trylock (pthread_mutex_t* m)
+    {
+        if (watching)
+            locks.fetch_add (1);
+        return __real_pthread_mutex_trylock (m);
+    }
+
+    int __wrap_pthread_rwlock_rdlock (pthread_rwlock_t* l)
+    {
+        if (watching)
+            locks.fetch_add (1);
+        return __real_pthread_rwlock_rdlock (l);
+    }
+
+    int __wrap_pthread_rwlock_wrlock (pthread_rwlock_t* l)
+    {
+        if (watching)
+            locks.fetch_add (1);
+        return __real_pthread_rwlock_wrlock (l);
+    }
+}
+
+namespace
+{
+struct Layout
+{
+    const char* name;
+    Set in, side, out;
+};
+
+const Layout layouts[] = {
+    { "mono", Set::mono(), Set::disabled(), Set::mono() },
+    { "mono to stereo", Set::mono(), Set::disabled(), Set::stereo() },
+    { "stereo", Set::stereo(), Set::disabled(), Set::stereo() },
+    { "mono with side chain", Set::mono(), Set::mono(), Set::mono() },
+    { "stereo with side chain", Set::stereo(), Set::stereo(), Set::stereo() },
+};
+
+/** A session's worth of blocks: parameter moves, bypass fades both ways, true peak on
+    and off, an empty block, a huge block; capture blocks when armed. */
+void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& huge, int blocks)
+{
+    juce::MidiBuffer midi;
+    auto& p = rig.processor;
+    juce::AudioBuffer<float> empty (buffer.getNumChannels(), 0);
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        p.stage.truePeak.store ((i / 7) % 2 == 1);
+        p.parameters.getRawParameterValue ("bypass")->store ((i / 11) % 3 == 2 ? 1.0f : 0.0f);
+        p.parameters.getRawParameterValue ("tilt")->store (static_cast<float> ((i * 37) % 200 - 100));
+        p.parameters.getRawParameterValue ("law")->store (static_cast<float> (i % 2));
+        p.parameters.getRawParameterValue ("delayB")->store (static_cast<float> ((i * 13) % 20 - 10));
+        p.parameters.getRawParameterValue ("flipB")->store (static_cast<float> ((i / 5) % 2));
+
+        auto& block = i == blocks / 2 ? huge : buffer;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int s = 0; s < block.getNumSamples(); ++s)
+                block.setSample (c, s, std::sin (0.01f * static_cast<float> (s + i * 512 + c * 100)) * 1.2f);
+
+        p.processBlock (block, midi);
+        if (i % 17 == 0)
+            p.processBlock (empty, midi);
+    }
+}
+
+struct Prepared
+{
+    explicit Prepared (const Layout& l)
+        : rig (48000.0, l.in, l.side, l.out)
+        , buffer (juce::jmax (l.in.size() + l.side.size(), l.out.size()), 512)
+        , huge (buffer.getNumChannels(), 70000)
+    {
+    }
+
+    ProcessorRig rig;
+    juce::AudioBuffer<float> buffer, huge;
+};
+} // namespace
+
+TEST (AudioThread, NoAllocationOrLockWhileProcessing)
+{
+    for (const auto& l : layouts)
+    {
+        Prepared prepared (l);
+        {
+            Watch watch;
+            runSession (prepared.rig, prepared.buffer, prepared.huge, 120);
+            EXPECT_EQ (allocations.load(), 0) << l.name;
+            EXPECT_EQ (locks.load(), 0) << l.name;
+        }
+    }
+}
+
+TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
+{
+    for (const auto& l : layouts)
+    {
+        if (l.in.size() == 1 && l.side.isDisabled())
+            continue; // no second source, nothing to capture
+
+        Prepared prepared (l);
+        auto& p = prepared.rig.processor;
+        runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
+        p.parameters.getRawParameterValue ("bypass")->store (0.0f);
+        p.requestAlign();
+        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
+
+        juce::MidiBuffer midi;
+        int blocks = 0;
+        {
+            Watch watch;
+            while (p.alignState.load() == TorviAudioProcessor::alignListening && blocks < 1000)
+            {
+                p.processBlock (prepared.buffer, midi);
+                ++blocks;
+            }
+            EXPECT_EQ (allocations.load(), 0) << l.name;
+            EXPECT_LE (locks.load(), 1) << l.name << ": only the worker's wake-up may lock";
+        }
+        EXPECT_EQ (blocks, 282) << l.name;
+        pumpMessagesUntil ([&]
+                           { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                           10000);
+    }
+}
+
+namespace
+{
+struct Trap
+{
+    std::atomic<long> syscall;
+};
+
+Trap* trap = nullptr;
+
+void onSigsys (int, siginfo_t* info, void*)
+{
+    trap->syscall.store (info->si_syscall);
+    ::syscall (SYS_exit_group, 3);
+}
+
+/** In the child: from here on every system call but exit_group traps. */
+bool forbidSystemCalls()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = onSigsys;
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction (SIGSYS, &action, nullptr) != 0)
+        return false;
+
+    sock_filter filter[] = {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+    };
+    sock_fprog program = { static_cast<unsigned short> (std::size (filter)), filter };
+    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall (SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+} // namespace
+
+TEST (AudioThread, NoSystemCallWhileProcessing)
+{
+    trap = static_cast<Trap*> (mmap (nullptr, sizeof (Trap), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (trap, MAP_FAILED);
+
+    for (const auto& l : layouts)
+    {
+        Prepared prepared (l);
+        auto& p = prepared.rig.processor;
+        runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
+        const bool canCapture = p.hasSecondSource.load();
+        if (canCapture)
+            p.requestAlign();
+        trap->syscall.store (-1);
+
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            alarm (20);
+            if (!forbidSystemCalls())
+                ::syscall (SYS_exit_group, 4);
+
+            // Up to, but not including, the block that completes a capture: that one
+            // wakes the worker, which may enter the kernel.
+            runSession (prepared.rig, prepared.buffer, prepared.huge, 200);
+            ::syscall (SYS_exit_group, 0);
+        }
+
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status)) << l.name << ": child ended by signal " << WTERMSIG (status);
+        EXPECT_EQ (WEXITSTATUS (status), 0) << l.name << ": system call " << trap->syscall.load() << " on the audio path";
+        if (canCapture)
+        {
+            EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
+        }
+    }
+
+    munmap (trap, sizeof (Trap));
+}
