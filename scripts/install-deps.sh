@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxext-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
-    libfftw3-dev libgtest-dev
+    libfftw3-dev libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils
 )
 
