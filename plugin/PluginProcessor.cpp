@@ -46,6 +46,10 @@ TorviAudioProcessor::TorviAudioProcessor()
 {
     captureBuffer.clear();
 
+    // Ready for a host that processes before it prepares.
+    for (auto* line : { &lineA, &lineB })
+        line->prepare ({ 44100.0, 512, 1 });
+
     bypassValue = parameters.getRawParameterValue ("bypass");
     inGainValue = parameters.getRawParameterValue ("inGain");
     tiltValue = parameters.getRawParameterValue ("tilt");
@@ -311,11 +315,12 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     smoothGainB.setTargetValue (gB * s * gIn);
     smoothOut.setTargetValue (dbToGain (trimValue->load()));
 
-    const float d = alignOn ? static_cast<float> (delayValue->load() * 0.001 * sampleRate) : 0.0f;
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const float d = alignOn ? static_cast<float> (delayValue->load() * 0.001 * rate) : 0.0f;
     smoothDelayA.setTargetValue (static_cast<float> (latency) - juce::jmax (0.0f, d));
     smoothDelayB.setTargetValue (static_cast<float> (latency) - juce::jmax (0.0f, -d));
 
-    const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (sampleRate)));
+    const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (rate)));
 
     // Capture: the state is read once; a block that sees Listening also sees the new
     // length and count, which arming stored before the state.
@@ -393,7 +398,7 @@ void TorviAudioProcessor::requestAlign()
     }
 
     alignStatus = juce::String();
-    captureLength.store (juce::jmin (static_cast<int> (sampleRate * 3.0), maxCaptureSamples));
+    captureLength.store (juce::jmin (static_cast<int> (sampleRate.load() * 3.0), maxCaptureSamples));
     captureCount.store (0);
     captureSerial.fetch_add (1);
     alignState.store (alignListening);
@@ -450,7 +455,7 @@ void TorviAudioProcessor::AlignWorker::run()
         {
             lastAnalysed = serial;
             const auto length = owner.captureLength.load();
-            const auto result = analyse (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), length, owner.sampleRate);
+            const auto result = analyse (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), length, owner.sampleRate.load());
             owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);
         }
 
