@@ -221,9 +221,13 @@ void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::
     const int dryDelay = juce::jlimit (0, 32768, latency);
     const int pairs = juce::jmin (2, outChannels);
 
+    // On a mono track the right channel's dry signal is the track as well, also in blocks
+    // processed before bypass went on: an output-only channel holds no input.
+    const bool monoToStereo = input.getNumChannels() == 1 && outChannels == 2;
+
     for (int k = 0; k < pairs; ++k)
     {
-        const float* src = output.getReadPointer (k);
+        const float* src = output.getReadPointer (monoToStereo ? 0 : k);
         float* ring = bypassRing[(size_t) k].data();
         for (int i = 0; i < n; ++i)
             ring[(ringWrite + i) & (ringSize - 1)] = src[i];

@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
+# Object files are cached by path relative to the checkout, so a fresh clone reuses them.
+export CCACHE_BASEDIR="$root"
 exec 9>"/tmp/corvane-build.lock"
 flock 9
 if [ ! -f "$build/build.ninja" ]; then

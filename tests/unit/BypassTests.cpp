@@ -94,6 +94,14 @@ TEST (Bypass, MonoTrackOnStereoOutput)
     rig.set ("bypass", 0.0f);
     const auto processed = rig.run ({ noise (6000, 13) });
     EXPECT_EQ (processed[1], processed[0]);
+
+    // Switching on after processing: both sides fade to the same dry track, although the
+    // right channel of the buffer never carried input while processing.
+    rig.set ("trim", -6.0f);
+    rig.run ({ noise (4096, 14) });
+    rig.set ("bypass", 1.0f);
+    const auto fading = rig.run ({ noise (1000, 15) });
+    EXPECT_EQ (fading[1], fading[0]);
 }
 
 TEST (Bypass, EmptyBlocksStillRunTheMainPathAndMeters)

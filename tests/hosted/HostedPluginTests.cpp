@@ -1,0 +1,584 @@
+// End-to-end tests of the built Corvane.vst3, loaded through JUCE's VST3 hosting the way a
+// DAW loads it: everything here goes through the VST3 interfaces the bundle exposes.
+
+#include "tools/probe/Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+using Layout = juce::AudioProcessor::BusesLayout;
+
+constexpr int blockSize = 512;
+
+std::unique_ptr<juce::AudioPluginInstance> loadCorvane (juce::String& error)
+{
+    return corvane::host::loadFirstVst3 (juce::File (CORVANE_VST3_BUNDLE), error);
+}
+
+Layout makeLayout (const Set& input, const Set& sideChain, const Set& output)
+{
+    Layout layout;
+    layout.inputBuses.add (input);
+    layout.inputBuses.add (sideChain);
+    layout.outputBuses.add (output);
+    return layout;
+}
+
+Set channelSet (int channels)
+{
+    return channels == 0 ? Set::disabled() : Set::canonicalChannelSet (channels);
+}
+
+/** Independent uniform noise on every channel, so each output sample tells which input
+    samples it came from. */
+juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> noise (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            noise.setSample (ch, i, random.nextFloat() - 0.5f);
+    return noise;
+}
+
+float sampleOrZero (const juce::AudioBuffer<float>& buffer, int channel, int index)
+{
+    return index >= 0 && index < buffer.getNumSamples() ? buffer.getSample (channel, index) : 0.0f;
+}
+
+/** Where the plug-in's output first strays from the expectation by more than the tolerance. */
+struct Deviation
+{
+    bool found = false;
+    int channel = 0, sample = 0;
+    float actual = 0.0f, expected = 0.0f;
+};
+
+Deviation firstDeviation (const juce::AudioBuffer<float>& output,
+                          int from,
+                          float tolerance,
+                          const std::function<float (int channel, int sample)>& expected)
+{
+    for (int i = from; i < output.getNumSamples(); ++i)
+    {
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        {
+            const auto want = expected (ch, i);
+            const auto got = output.getSample (ch, i);
+            if (!(std::abs (got - want) <= tolerance))
+                return { true, ch, i, got, want };
+        }
+    }
+    return {};
+}
+
+std::string describe (const Deviation& d)
+{
+    return "output channel " + std::to_string (d.channel) + ", sample " + std::to_string (d.sample) + ": got "
+           + std::to_string (d.actual) + ", expected " + std::to_string (d.expected);
+}
+
+/** Plain parameter values as the plug-in's ranges define them, turned into the normalised
+    values a host sends. */
+struct Range
+{
+    float start, end;
+    float normalise (float value) const { return (value - start) / (end - start); }
+};
+
+constexpr Range tiltRange{ -100.0f, 100.0f }, offsetRange{ -10.0f, 10.0f }, trimRange{ -24.0f, 12.0f },
+    inGainRange{ -24.0f, 24.0f }, switchRange{ 0.0f, 1.0f };
+
+/** A loaded, not yet prepared instance of the built bundle. */
+class HostedCorvane : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = loadCorvane (error);
+        ASSERT_NE (plugin, nullptr) << "loading " << CORVANE_VST3_BUNDLE << ": " << error;
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+        plugin.reset();
+        corvane::host::dispatchPendingMessages();
+    }
+
+    juce::AudioProcessorParameter* find (const juce::String& name) const
+    {
+        for (auto* p : plugin->getParameters())
+            if (p->getName (128) == name)
+                return p;
+        return nullptr;
+    }
+
+    /** Sets a parameter as host automation does; the plug-in receives it with the next block. */
+    void set (const juce::String& name, Range range, float value)
+    {
+        auto* p = find (name);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValue (range.normalise (value));
+    }
+
+    void prepare (double rate)
+    {
+        plugin->prepareToPlay (rate, blockSize);
+        corvane::host::dispatchPendingMessages();
+    }
+
+    /** Runs the input (main input channels, then side-chain channels, as a host lays out its
+        buffer) through the plug-in in blocks and returns the main output. beforeBlock may
+        change parameters and returns true for a block the host processes as bypassed. */
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input,
+                                  const std::function<bool (int blockStart)>& beforeBlock = {})
+    {
+        const int inChannels = plugin->getTotalNumInputChannels();
+        const int outChannels = plugin->getMainBusNumOutputChannels();
+        EXPECT_EQ (input.getNumChannels(), inChannels);
+
+        juce::AudioBuffer<float> block (juce::jmax (inChannels, plugin->getTotalNumOutputChannels()), blockSize);
+        juce::AudioBuffer<float> output (outChannels, input.getNumSamples());
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, input.getNumSamples() - start);
+            block.setSize (block.getNumChannels(), n, false, false, true);
+            block.clear();
+            for (int ch = 0; ch < inChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, n);
+
+            const bool hostBypass = beforeBlock != nullptr && beforeBlock (start);
+            if (hostBypass)
+                plugin->processBlockBypassed (block, midi);
+            else
+                plugin->processBlock (block, midi);
+
+            for (int ch = 0; ch < outChannels; ++ch)
+                output.copyFrom (ch, start, block, ch, 0, n);
+        }
+        return output;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+//==============================================================================
+TEST_F (HostedCorvane, IdentifiesItselfAsAVelmoraEffect)
+{
+    juce::PluginDescription d;
+    plugin->fillInPluginDescription (d);
+
+    EXPECT_EQ (plugin->getName(), "Corvane");
+    EXPECT_EQ (d.name, "Corvane");
+    EXPECT_EQ (d.manufacturerName, "Velmora Audio");
+    EXPECT_EQ (d.version, "1.7.4");
+    EXPECT_TRUE (d.category.contains ("Fx")) << d.category;
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+}
+
+TEST_F (HostedCorvane, DeclaresMonoInputDisabledSideChainAndMonoOutput)
+{
+    ASSERT_EQ (plugin->getBusCount (true), 2);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+
+    struct Expected
+    {
+        bool isInput;
+        int index;
+        const char* name;
+        bool enabled;
+    };
+    for (const auto& e : { Expected{ true, 0, "Input", true }, Expected{ true, 1, "Sidechain", false }, Expected{ false, 0, "Output", true } })
+    {
+        SCOPED_TRACE (e.name);
+        const auto* bus = plugin->getBus (e.isInput, e.index);
+        ASSERT_NE (bus, nullptr);
+        EXPECT_EQ (bus->getName(), e.name);
+        EXPECT_EQ (bus->getDefaultLayout(), Set::mono());
+        EXPECT_EQ (bus->isEnabledByDefault(), e.enabled);
+        EXPECT_EQ (bus->isEnabled(), e.enabled);
+    }
+
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (plugin->getBusesLayout()));
+}
+
+//==============================================================================
+struct LayoutCase
+{
+    const char* name;
+    Set input, sideChain, output;
+    bool accepted;
+};
+
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class HostedCorvaneLayouts : public HostedCorvane, public ::testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P (HostedCorvaneLayouts, AreAcceptedOrRefusedByThePlugIn)
+{
+    const auto& c = GetParam();
+    const auto before = plugin->getBusesLayout();
+    const auto requested = makeLayout (c.input, c.sideChain, c.output);
+
+    EXPECT_EQ (plugin->checkBusesLayoutSupported (requested), c.accepted);
+    EXPECT_EQ (plugin->setBusesLayout (requested), c.accepted);
+    EXPECT_TRUE (plugin->getBusesLayout() == (c.accepted ? requested : before));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Buses,
+    HostedCorvaneLayouts,
+    ::testing::Values (
+        LayoutCase{ "MonoToMono", Set::mono(), Set::disabled(), Set::mono(), true },
+        LayoutCase{ "StereoToStereo", Set::stereo(), Set::disabled(), Set::stereo(), true },
+        LayoutCase{ "MonoToStereo", Set::mono(), Set::disabled(), Set::stereo(), true },
+        LayoutCase{ "StereoToMono", Set::stereo(), Set::disabled(), Set::mono(), false },
+        LayoutCase{ "MonoSideChain", Set::mono(), Set::mono(), Set::mono(), true },
+        LayoutCase{ "StereoSideChain", Set::stereo(), Set::stereo(), Set::stereo(), true },
+        LayoutCase{ "SurroundSideChain", Set::mono(), Set::create5point1(), Set::mono(), false },
+        LayoutCase{ "SurroundMain", Set::create5point1(), Set::disabled(), Set::create5point1(), false }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
+
+//==============================================================================
+TEST_F (HostedCorvane, ListsItsEightParametersInOrder)
+{
+    struct Expected
+    {
+        const char* name;
+        const char* label;
+        float defaultValue;
+        const char* defaultText;
+        const char* minText;
+        const char* maxText;
+    };
+    const Expected expected[] = {
+        { "Torvi", "%", 0.5f, "0.0", "-100.0", "100.0" },
+        { "Blend Law", "", 0.0f, "Linear", "Linear", "Equal Power" },
+        { "Flip B Polarity", "", 0.0f, "Off", "Off", "On" },
+        { "B Offset", "ms", 0.5f, "0.00", "-10.00", "10.00" },
+        { "Alignment", "", 1.0f, "On", "Off", "On" },
+        { "Output", "dB", 24.0f / 36.0f, "0.0", "-24.0", "12.0" },
+        { "Input Gain", "dB", 0.5f, "0.0", "-24.0", "24.0" },
+        { "Bypass", "", 0.0f, "Off", "Off", "On" },
+    };
+
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto& e = expected[i];
+        const auto* p = parameters[i];
+        SCOPED_TRACE (e.name);
+        EXPECT_EQ (p->getName (128), e.name);
+        EXPECT_EQ (p->getLabel(), e.label);
+        EXPECT_NEAR (p->getDefaultValue(), e.defaultValue, 1e-6f);
+        EXPECT_NEAR (p->getValue(), e.defaultValue, 1e-6f);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), e.defaultText);
+        EXPECT_EQ (p->getText (0.0f, 64), e.minText);
+        EXPECT_EQ (p->getText (1.0f, 64), e.maxText);
+    }
+
+    // The host's own bypass switch is the plug-in's Bypass parameter, not an extra one.
+    EXPECT_EQ (plugin->getBypassParameter(), parameters[7]);
+}
+
+TEST_F (HostedCorvane, PrintsValuesWithTheDecimalsOfTheirStep)
+{
+    struct Case
+    {
+        const char* name;
+        float normalised;
+        const char* text;
+    };
+    for (const auto& c : { Case{ "Torvi", tiltRange.normalise (37.3f), "37.3" },
+                           Case{ "Torvi", tiltRange.normalise (-12.34f), "-12.3" },
+                           Case{ "B Offset", offsetRange.normalise (-9.99f), "-9.99" },
+                           Case{ "B Offset", offsetRange.normalise (2.5f), "2.50" },
+                           Case{ "Output", trimRange.normalise (-6.5f), "-6.5" },
+                           Case{ "Input Gain", inGainRange.normalise (3.2f), "3.2" } })
+    {
+        const auto* p = find (c.name);
+        ASSERT_NE (p, nullptr) << c.name;
+        EXPECT_EQ (p->getText (c.normalised, 64), c.text) << c.name;
+    }
+}
+
+//==============================================================================
+TEST_F (HostedCorvane, ReportsTenMillisecondsPlusFourSamplesOfLatency)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+    // The last row returns to the first rate, so the value is recomputed, not kept.
+    for (const auto& c : { Case{ 44100.0, 445 }, Case{ 48000.0, 484 }, Case{ 96000.0, 964 }, Case{ 44100.0, 445 } })
+    {
+        prepare (c.rate);
+        EXPECT_EQ (plugin->getLatencySamples(), c.latency) << c.rate << " Hz";
+        plugin->releaseResources();
+    }
+}
+
+//==============================================================================
+/** One input channel of the host buffer contributing to every output channel with a gain
+    after a delay in samples. */
+struct Term
+{
+    int channel;
+    float gain;
+    int delay;
+};
+
+struct BlendCase
+{
+    const char* name;
+    int input, sideChain, output; // channel counts
+    double rate;
+    float law, tilt;
+    bool flip, alignment;
+    float offsetMs, inGainDb, trimDb;
+    std::vector<Term> terms;
+};
+
+void PrintTo (const BlendCase& c, std::ostream* os) { *os << c.name; }
+
+class HostedCorvaneBlend : public HostedCorvane, public ::testing::WithParamInterface<BlendCase>
+{
+};
+
+TEST_P (HostedCorvaneBlend, OutputsTheDelayedBlendOnEveryChannel)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (plugin->setBusesLayout (makeLayout (channelSet (c.input), channelSet (c.sideChain), channelSet (c.output))));
+
+    set ("Blend Law", switchRange, c.law);
+    set ("Torvi", tiltRange, c.tilt);
+    set ("Flip B Polarity", switchRange, c.flip ? 1.0f : 0.0f);
+    set ("Alignment", switchRange, c.alignment ? 1.0f : 0.0f);
+    set ("B Offset", offsetRange, c.offsetMs);
+    set ("Input Gain", inGainRange, c.inGainDb);
+    set ("Output", trimRange, c.trimDb);
+
+    prepare (c.rate);
+    const auto input = makeNoise (c.input + c.sideChain, 32 * blockSize, 17);
+    const auto output = run (input);
+    ASSERT_EQ (output.getNumChannels(), c.output);
+
+    // Checked once the gain and delay smoothers (at most 0.05 s) have settled.
+    const int settled = 16 * blockSize;
+    const auto expected = [&] (int, int i)
+    {
+        float sum = 0.0f;
+        for (const auto& t : c.terms)
+            sum += t.gain * sampleOrZero (input, t.channel, i - t.delay);
+        return sum;
+    };
+    const auto deviation = firstDeviation (output, settled, 1e-5f, expected);
+    EXPECT_FALSE (deviation.found) << describe (deviation);
+}
+
+// Channels of the host buffer: main input first, then the side chain.
+INSTANTIATE_TEST_SUITE_P (
+    Blend,
+    HostedCorvaneBlend,
+    ::testing::Values (
+        BlendCase{ "LinearCentre", 2, 0, 2, 44100.0, 0, 0, false, true, 0, 0, 0, { { 0, 0.5f, 445 }, { 1, 0.5f, 445 } } },
+        BlendCase{ "EqualPowerCentre", 2, 0, 2, 44100.0, 1, 0, false, true, 0, 0, 0, { { 0, 0.70711f, 445 }, { 1, 0.70711f, 445 } } },
+        BlendCase{ "LinearTowardsB", 2, 0, 2, 44100.0, 0, 50, false, true, 0, 0, 0, { { 0, 0.25f, 445 }, { 1, 0.75f, 445 } } },
+        BlendCase{ "EqualPowerOnlyA", 2, 0, 2, 44100.0, 1, -100, false, true, 0, 0, 0, { { 0, 1.0f, 445 } } },
+        BlendCase{ "LinearOnlyB", 2, 0, 2, 44100.0, 0, 100, false, true, 0, 0, 0, { { 1, 1.0f, 445 } } },
+        BlendCase{ "FlippedB", 2, 0, 2, 44100.0, 0, 0, true, true, 0, 0, 0, { { 0, 0.5f, 445 }, { 1, -0.5f, 445 } } },
+        BlendCase{ "OffsetDelaysB", 2, 0, 2, 44100.0, 0, 0, false, true, 10, 0, 0, { { 0, 0.5f, 4 }, { 1, 0.5f, 445 } } },
+        BlendCase{ "NegativeOffsetDelaysA", 2, 0, 2, 44100.0, 0, 0, false, true, -10, 0, 0, { { 0, 0.5f, 445 }, { 1, 0.5f, 4 } } },
+        BlendCase{ "OffsetAt48k", 2, 0, 2, 48000.0, 0, 0, false, true, -2.5f, 0, 0, { { 0, 0.5f, 484 }, { 1, 0.5f, 364 } } },
+        BlendCase{ "AlignmentOffIgnoresOffsetAndFlip", 2, 0, 2, 44100.0, 0, 0, true, false, 10, 0, 0, { { 0, 0.5f, 445 }, { 1, 0.5f, 445 } } },
+        BlendCase{ "InputAndOutputGain", 2, 0, 2, 44100.0, 0, 0, false, true, 0, 6, -12, { { 0, 0.5f * 0.501187f, 445 }, { 1, 0.5f * 0.501187f, 445 } } },
+        BlendCase{ "MonoWithSideChain", 1, 1, 1, 44100.0, 0, 0, false, true, 0, 0, 0, { { 0, 0.5f, 445 }, { 1, 0.5f, 445 } } },
+        BlendCase{ "StereoWithSideChain", 2, 1, 2, 96000.0, 0, 0, false, true, 0, 0, 0, { { 0, 0.25f, 964 }, { 1, 0.25f, 964 }, { 2, 0.5f, 964 } } },
+        BlendCase{ "MonoToStereoEqualPower", 1, 0, 2, 44100.0, 1, 0, false, true, 0, 0, 0, { { 0, 1.41421f, 445 } } }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
+
+//==============================================================================
+struct BypassCase
+{
+    const char* name;
+    bool throughHostBypass; // the DAW's bypass switch (processBlockBypassed), else the parameter
+    int input, output;
+};
+
+void PrintTo (const BypassCase& c, std::ostream* os) { *os << c.name; }
+
+class HostedCorvaneBypass : public HostedCorvane, public ::testing::WithParamInterface<BypassCase>
+{
+};
+
+TEST_P (HostedCorvaneBypass, FadesToTheInputDelayedByTheLatencyAndBack)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE (plugin->setBusesLayout (makeLayout (channelSet (c.input), Set::disabled(), channelSet (c.output))));
+
+    // Output gain makes the processed signal differ from the dry one, so the fade shows.
+    const float outputGain = 0.501187f;
+    set ("Output", trimRange, -6.0f);
+    prepare (44100.0);
+
+    constexpr int latency = 445;
+    constexpr int onAt = 16 * blockSize, offAt = 24 * blockSize, total = 40 * blockSize;
+    const float step = 1.0f / 352.8f; // 8 ms at 44.1 kHz
+    const auto input = makeNoise (c.input, total, 5);
+
+    auto* bypass = find ("Bypass");
+    ASSERT_NE (bypass, nullptr);
+    // Bypass goes on for eight blocks, through the parameter or the host's own switch.
+    const auto switchBypass = [&] (int start)
+    {
+        const bool on = start >= onAt && start < offAt;
+        if (c.throughHostBypass)
+            return on;
+        if (start == onAt || start == offAt)
+            bypass->setValue (on ? 1.0f : 0.0f);
+        return false;
+    };
+    const auto output = run (input, switchBypass);
+
+    // The dry signal of an output channel. A mono track on a stereo output stays centred:
+    // its one input is the dry signal of both outputs, also in the first latency samples
+    // after the switch, which come from before it.
+    const auto dryAt = [&] (int ch, int i)
+    {
+        if (i < 0)
+            return 0.0f;
+        return input.getSample (juce::jmin (ch, c.input - 1), i);
+    };
+
+    // The main path stops once the fade-in has ended (after the first bypassed block) and
+    // resumes with what its delay lines held, so it sees the input with that gap removed.
+    const int gap = offAt - (onAt + blockSize);
+    const auto processedAt = [&] (int i)
+    {
+        const int seen = (i >= offAt ? i - gap : i) - latency;
+        const int source = seen >= onAt + blockSize ? seen + gap : seen;
+        if (seen < 0)
+            return 0.0f;
+        const float blend = c.input == 2 ? 0.5f * (input.getSample (0, source) + input.getSample (1, source))
+                                         : input.getSample (0, source);
+        return blend * outputGain;
+    };
+
+    const auto mixAt = [&] (int i)
+    {
+        if (i < onAt)
+            return 0.0f;
+        if (i < offAt)
+            return juce::jmin (1.0f, static_cast<float> (i - onAt + 1) * step);
+        return juce::jmax (0.0f, 1.0f - static_cast<float> (i - offAt + 1) * step);
+    };
+
+    const auto expected = [&] (int ch, int i)
+    {
+        const float mix = mixAt (i);
+        const float processed = mix < 1.0f ? processedAt (i) : 0.0f;
+        return processed * (1.0f - mix) + dryAt (ch, i - latency) * mix;
+    };
+    // Compared once the output gain has glided from its start value to -6 dB.
+    const auto deviation = firstDeviation (output, 8 * blockSize, 1e-4f, expected);
+    EXPECT_FALSE (deviation.found) << describe (deviation);
+
+    // The 353rd sample after the switch is the first fully dry one; from there until the
+    // switch back the output is an exact copy of the delayed input.
+    for (int ch = 0; ch < c.output; ++ch)
+    {
+        EXPECT_NE (output.getSample (ch, onAt + 351), dryAt (ch, onAt + 351 - latency)) << "channel " << ch;
+        for (int i = onAt + 352; i < offAt; ++i)
+            ASSERT_EQ (output.getSample (ch, i), dryAt (ch, i - latency)) << "channel " << ch << ", sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Bypass,
+    HostedCorvaneBypass,
+    ::testing::Values (
+        BypassCase{ "ParameterStereo", false, 2, 2 },
+        BypassCase{ "HostSwitchStereo", true, 2, 2 },
+        BypassCase{ "ParameterMonoToStereo", false, 1, 2 }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
+
+//==============================================================================
+TEST_F (HostedCorvane, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
+{
+    struct Saved
+    {
+        const char* name;
+        Range range;
+        float value;
+        const char* text;
+    };
+    const Saved saved[] = {
+        { "Torvi", tiltRange, 37.3f, "37.3" },
+        { "Blend Law", switchRange, 1.0f, "Equal Power" },
+        { "Flip B Polarity", switchRange, 1.0f, "On" },
+        { "B Offset", offsetRange, -9.99f, "-9.99" },
+        { "Alignment", switchRange, 0.0f, "Off" },
+        { "Output", trimRange, -6.5f, "-6.5" },
+        { "Input Gain", inGainRange, 3.2f, "3.2" },
+        { "Bypass", switchRange, 1.0f, "On" },
+    };
+
+    for (const auto& s : saved)
+        set (s.name, s.range, s.value);
+
+    // As in a DAW, the values reach the plug-in while it plays, before the project is saved.
+    prepare (44100.0);
+    run (makeNoise (plugin->getTotalNumInputChannels(), blockSize, 3));
+    plugin->releaseResources();
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    juce::String error;
+    auto restored = loadCorvane (error);
+    ASSERT_NE (restored, nullptr) << error;
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    const auto& parameters = restored->getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (saved));
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto& s = saved[i];
+        const auto* p = parameters[i];
+        SCOPED_TRACE (s.name);
+        EXPECT_EQ (p->getName (128), s.name);
+        EXPECT_NEAR (p->getValue(), s.range.normalise (s.value), 1e-6f);
+        EXPECT_EQ (p->getText (p->getValue(), 64), s.text);
+    }
+
+    restored.reset();
+    corvane::host::dispatchPendingMessages();
+}
+} // namespace
