@@ -9,62 +9,70 @@
     demo generator and the tests share one definition of "a realistic pair". */
 namespace corvane::signals
 {
-    using Signal = std::vector<float>;
+using Signal = std::vector<float>;
 
-    /** Decaying broadband noise bursts with a short pitched body, at irregular intervals
-        averaging hitsPerSecond. */
-    Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::uint32_t seed);
+/** Decaying broadband noise bursts with a short pitched body, at irregular intervals
+    averaging hitsPerSecond. */
+Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::uint32_t seed);
 
-    /** Karplus-Strong plucked strings, strummed as chords of a few notes. */
-    Signal strummedStrings (double sampleRate, double seconds, std::uint32_t seed);
+/** Karplus-Strong plucked strings, strummed as chords of a few notes. */
+Signal strummedStrings (double sampleRate, double seconds, std::uint32_t seed);
 
-    /** Band-passed noise shaped by syllable envelopes, with formant bands that move from
-        syllable to syllable and short pauses between words. */
-    Signal speechBursts (double sampleRate, double seconds, std::uint32_t seed);
+/** Band-passed noise shaped by syllable envelopes, with formant bands that move from
+    syllable to syllable and short pauses between words. */
+Signal speechBursts (double sampleRate, double seconds, std::uint32_t seed);
 
-    /** White noise with the given RMS level (linear). */
-    Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t seed);
+/** White noise with the given RMS level (linear). */
+Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t seed);
 
-    /** x delayed by delaySamples (any sign, fractional), by Kaiser-windowed sinc
-        interpolation; samples outside x count as zero. The result has x's length. */
-    Signal fractionalDelay (const Signal& x, double delaySamples);
+/** x delayed by delaySamples (any sign, fractional), by Kaiser-windowed sinc
+    interpolation; samples outside x count as zero. The result has x's length. */
+Signal fractionalDelay (const Signal& x, double delaySamples);
 
-    /** x filtered by a symmetric (linear-phase) FIR of odd length, with the filter's own
-        delay of (taps - 1) / 2 samples removed, so the result is not shifted in time. */
-    Signal zeroPhaseFir (const Signal& x, const std::vector<float>& taps);
+/** x filtered by a symmetric (linear-phase) FIR of odd length, with the filter's own
+    delay of (taps - 1) / 2 samples removed, so the result is not shifted in time. */
+Signal zeroPhaseFir (const Signal& x, const std::vector<float>& taps);
 
-    /** A short linear-phase FIR that darkens a microphone: a windowed-sinc low-pass at
-        cutoffHz blended with the unfiltered signal (keep = share of the dry path). */
-    std::vector<float> darkeningTaps (double sampleRate, double cutoffHz, float keep);
+/** A short linear-phase FIR that darkens a microphone: a windowed-sinc low-pass at
+    cutoffHz blended with the unfiltered signal (keep = share of the dry path). */
+std::vector<float> darkeningTaps (double sampleRate, double cutoffHz, float keep);
 
-    struct Reflection
-    {
-        double delayMs;
-        float gain;
-    };
+struct Reflection
+{
+    double delayMs;
+    float gain;
+};
 
-    /** x plus delayed, attenuated copies of itself. */
-    Signal addReflections (const Signal& x, double sampleRate, const std::vector<Reflection>& reflections);
+/** x plus delayed, attenuated copies of itself. */
+Signal addReflections (const Signal& x, double sampleRate, const std::vector<Reflection>& reflections);
 
-    /** The second microphone's view of a source. */
-    struct MicModel
-    {
-        double offsetSamples = 0.0; ///< positive: this mic hears the source later
-        bool inverted = false;
-        double cutoffHz = 5000.0;   ///< its tone
-        std::vector<Reflection> reflections { { 3.7, 0.35f }, { 7.9, 0.25f }, { 13.2, 0.2f } };
-        double noiseBelowDb = 20.0; ///< room noise level under the source's RMS
-        std::uint32_t noiseSeed = 99;
-    };
+/** The second microphone's view of a source. */
+struct MicModel
+{
+    double offsetSamples = 0.0; ///< positive: this mic hears the source later
+    bool inverted = false;
+    double cutoffHz = 5000.0; ///< its tone
+    std::vector<Reflection> reflections{ { 3.7, 0.35f }, { 7.9, 0.25f }, { 13.2, 0.2f } };
+    double noiseBelowDb = 20.0; ///< room noise level under the source's RMS
+    std::uint32_t noiseSeed = 99;
+};
 
-    /** The signal a second microphone records of source. */
-    Signal secondMic (const Signal& source, double sampleRate, const MicModel& mic);
+/** The signal a second microphone records of source. */
+Signal secondMic (const Signal& source, double sampleRate, const MicModel& mic);
 
-    /** Sum of equally long or shorter signals, as long as the longest. */
-    Signal mix (const std::vector<Signal>& parts);
+/** Two microphones on one source: A close to it, with faint room tone; B as micB. */
+struct MicPair
+{
+    Signal a, b;
+};
 
-    double rms (const Signal& x);
+MicPair recordPair (const Signal& source, double sampleRate, const MicModel& micB, double roomBelowDbA = 40.0);
 
-    /** Scales x so its largest magnitude is peak. */
-    void normalise (Signal& x, float peak);
+/** Sum of equally long or shorter signals, as long as the longest. */
+Signal mix (const std::vector<Signal>& parts);
+
+double rms (const Signal& x);
+
+/** Scales x so its largest magnitude is peak. */
+void normalise (Signal& x, float peak);
 } // namespace corvane::signals

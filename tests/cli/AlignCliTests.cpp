@@ -1,0 +1,200 @@
+// 'corvane align' on realistic two-microphone recordings: the real binary, the real
+// processor, files on disk.
+
+#include "tests/cli/CliSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+namespace
+{
+namespace sig = corvane::signals;
+using corvane::cli::Workspace;
+
+enum class Source
+{
+    drums,
+    strings,
+    speech,
+    band // drums, strings and a voice together
+};
+
+sig::Signal makeSource (Source source, double rate, double seconds, std::uint32_t seed)
+{
+    switch (source)
+    {
+        case Source::drums:
+            return sig::drumHits (rate, seconds, 3.0, seed);
+        case Source::strings:
+            return sig::strummedStrings (rate, seconds, seed);
+        case Source::speech:
+            return sig::speechBursts (rate, seconds, seed);
+        case Source::band:
+            break;
+    }
+    return sig::mix ({ sig::drumHits (rate, seconds, 2.0, seed), sig::strummedStrings (rate, seconds, seed + 1), sig::speechBursts (rate, seconds, seed + 2) });
+}
+
+/** The two lines 'corvane align' prints on success. */
+struct AlignReport
+{
+    bool parsed = false;
+    std::string direction; // "A", "B", or empty for "Already aligned"
+    double sentenceMs = 0.0;
+    bool sentenceFlip = false;
+    double offsetMs = 0.0;
+    bool flip = false;
+};
+
+AlignReport parseReport (const corvane::cli::ToolRun& run)
+{
+    static const std::regex sentence (R"(^(?:Delayed (A|B) by (\d+\.\d\d) ms|Already aligned)(, flipped B polarity)? \(confidence (?:high|medium)\)$)");
+    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off)$)");
+
+    AlignReport report;
+    std::smatch s, v;
+    const auto first = run.outLine (0), second = run.outLine (1);
+    if (!std::regex_match (first, s, sentence) || !std::regex_match (second, v, values))
+        return report;
+
+    report.parsed = true;
+    report.direction = s[1].str();
+    report.sentenceMs = s[2].matched ? std::stod (s[2].str()) : 0.0;
+    report.sentenceFlip = s[3].matched;
+    report.offsetMs = std::stod (v[1].str());
+    report.flip = v[2].str() == "on";
+    return report;
+}
+
+struct RealisticCase
+{
+    const char* name;
+    Source source;
+    double rate;
+    double seconds;
+    double lagSamples; // how much later mic B hears the source
+    bool inverted;
+};
+
+void PrintTo (const RealisticCase& c, std::ostream* os) { *os << c.name; }
+
+class AlignsRealisticPairs : public ::testing::TestWithParam<RealisticCase>
+{
+};
+
+TEST_P (AlignsRealisticPairs, ReportsOffsetWithinOneSampleAndPolarity)
+{
+    const auto& c = GetParam();
+    auto source = makeSource (c.source, c.rate, c.seconds, 11);
+    sig::normalise (source, 0.5f);
+
+    sig::MicModel mic;
+    mic.offsetSamples = c.lagSamples;
+    mic.inverted = c.inverted;
+    const auto pair = sig::recordPair (source, c.rate, mic);
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("a.wav"), { pair.a }, c.rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { pair.b }, c.rate, 24);
+
+    const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = parseReport (run);
+    ASSERT_TRUE (report.parsed) << run.out;
+
+    // B later than A means A must wait: a negative offset.
+    const double truthMs = -c.lagSamples / c.rate * 1000.0;
+    const double oneSampleMs = 1000.0 / c.rate;
+    EXPECT_NEAR (report.offsetMs, truthMs, oneSampleMs) << run.out;
+    EXPECT_NEAR (report.sentenceMs, std::abs (truthMs), oneSampleMs) << run.out;
+    EXPECT_EQ (report.flip, c.inverted) << run.out;
+    EXPECT_EQ (report.sentenceFlip, c.inverted) << run.out;
+
+    const auto expectedDirection = std::abs (truthMs) < 0.005 ? "" : truthMs < 0.0 ? "A"
+                                                                                   : "B";
+    EXPECT_EQ (report.direction, expectedDirection) << run.out;
+}
+
+// Whole and fractional offsets of both signs, both polarities, up to 9 ms; 44.1, 48 and
+// 96 kHz; and a file shorter than Align's three seconds, which is looped.
+INSTANTIATE_TEST_SUITE_P (CliAlign,
+                          AlignsRealisticPairs,
+                          ::testing::Values (RealisticCase{ "DrumsBLateInverted", Source::drums, 48000.0, 4.0, 35.04, true },
+                                             RealisticCase{ "DrumsBEarlyWholeSamples", Source::drums, 48000.0, 4.0, -48.0, false },
+                                             RealisticCase{ "StringsBLate", Source::strings, 48000.0, 4.0, 123.4, false },
+                                             RealisticCase{ "StringsBEarlyInverted", Source::strings, 48000.0, 4.0, -287.75, true },
+                                             RealisticCase{ "SpeechBLateNearRangeEnd", Source::speech, 48000.0, 4.0, 431.5, true },
+                                             RealisticCase{ "SpeechBEarlyFraction", Source::speech, 48000.0, 4.0, -7.25, false },
+                                             RealisticCase{ "BandAlreadyAligned", Source::band, 48000.0, 4.0, 0.0, false },
+                                             RealisticCase{ "BandAlignedButInverted", Source::band, 48000.0, 4.0, 0.0, true },
+                                             RealisticCase{ "Drums44k1BEarlyInverted", Source::drums, 44100.0, 4.0, -401.3, true },
+                                             RealisticCase{ "Band96kBLate", Source::band, 96000.0, 4.0, 611.6, false },
+                                             RealisticCase{ "ShortStringsLooped", Source::strings, 48000.0, 1.2, 20.5, true }),
+                          [] (const auto& entry)
+                          { return std::string (entry.param.name); });
+
+TEST (CliAlign, UnrelatedRecordingsFindNoMatch)
+{
+    struct Unrelated
+    {
+        const char* name;
+        sig::Signal a, b;
+    };
+    constexpr double rate = 48000.0;
+    const Unrelated cases[] = {
+        { "two drum takes", sig::drumHits (rate, 4.0, 3.0, 1), sig::drumHits (rate, 4.0, 3.0, 2) },
+        { "two noise recordings", sig::whiteNoise (192000, 0.1f, 3), sig::whiteNoise (192000, 0.1f, 4) },
+    };
+
+    const Workspace ws;
+    for (const auto& c : cases)
+    {
+        corvane::cli::writeWav (ws.file ("a.wav"), { c.a }, rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { c.b }, rate);
+        const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+        EXPECT_EQ (run.exitCode, 1) << c.name << "\n"
+                                    << run.out;
+        EXPECT_EQ (run.err, "No clear match found. Try a section with sharper hits.\n") << c.name;
+        EXPECT_EQ (run.out, "") << c.name;
+    }
+}
+
+TEST (CliAlign, StereoFileIsLeftAAndRightB)
+{
+    constexpr double rate = 48000.0;
+    auto source = sig::drumHits (rate, 3.5, 3.0, 5);
+    sig::normalise (source, 0.5f);
+    sig::MicModel mic;
+    mic.offsetSamples = -60.0; // B 1.25 ms early
+    const auto pair = sig::recordPair (source, rate, mic);
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("ab.wav"), { pair.a, pair.b }, rate);
+    const auto run = ws.corvane ({ "align", ws.path ("ab.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = parseReport (run);
+    ASSERT_TRUE (report.parsed) << run.out;
+    EXPECT_EQ (report.direction, "B");
+    EXPECT_NEAR (report.offsetMs, 1.25, 1000.0 / rate);
+    EXPECT_FALSE (report.flip);
+}
+
+TEST (CliAlign, DemoPairMeasuresItsKnownOffset)
+{
+    const Workspace ws;
+    const auto demo = ws.corvaneDemo ({ ws.path ("demo") });
+    ASSERT_EQ (demo.exitCode, 0) << demo.err;
+
+    const auto a = corvane::cli::readWav (ws.file ("demo/demo-a.wav"));
+    ASSERT_EQ (a.sampleRate, 48000.0);
+    ASSERT_EQ (a.channels.size(), 1u);
+    EXPECT_NEAR ((double) a.channels[0].size(), 4.0 * 48000.0, 48.0);
+
+    // The demo's B is 0.73 ms (35.04 samples) late and inverted.
+    const auto run = ws.corvane ({ "align", ws.path ("demo/demo-a.wav"), ws.path ("demo/demo-b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, "Delayed A by 0.73 ms, flipped B polarity (confidence high)\noffset -0.73 ms, flip on\n");
+}
+} // namespace

@@ -1,0 +1,163 @@
+// 'corvane render': what lands in OUT.wav, sample for sample.
+
+#include "tests/cli/CliSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+namespace sig = corvane::signals;
+using corvane::cli::Signal;
+using corvane::cli::Workspace;
+
+constexpr double rate = 48000.0;
+
+/** x[n + shift], silence outside x. */
+Signal shifted (const Signal& x, int shift)
+{
+    Signal out (x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        if (const auto at = (std::ptrdiff_t) n + shift; at >= 0 && at < (std::ptrdiff_t) x.size())
+            out[n] = x[(size_t) at];
+    return out;
+}
+
+Signal combine (const Signal& a, float gainA, const Signal& b, float gainB)
+{
+    Signal out (a.size());
+    for (size_t n = 0; n < a.size(); ++n)
+        out[n] = gainA * a[n] + gainB * b[n];
+    return out;
+}
+
+/** A realistic pair at 48 kHz, B 0.5 ms late, written as a.wav, b.wav and ab.wav (stereo). */
+struct RenderFixture
+{
+    RenderFixture()
+    {
+        auto source = sig::drumHits (rate, 1.5, 4.0, 21);
+        sig::normalise (source, 0.5f);
+        sig::MicModel mic;
+        mic.offsetSamples = 24.0;
+        pair = sig::recordPair (source, rate, mic);
+
+        corvane::cli::writeWav (ws.file ("a.wav"), { pair.a }, rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { pair.b }, rate);
+        corvane::cli::writeWav (ws.file ("ab.wav"), { pair.a, pair.b }, rate);
+    }
+
+    Workspace ws;
+    sig::MicPair pair;
+};
+
+/** One render and what OUT.wav must hold: gainA * a[n + shiftA] + gainB * b[n + shiftB],
+    with a and b the fixture's two microphones. */
+struct RenderCase
+{
+    const char* name;
+    std::vector<const char*> inputs;
+    std::vector<std::string> options;
+    float gainA, gainB;
+    int shiftA = 0, shiftB = 0;
+};
+
+TEST (CliRender, SettingsGiveTheExactBlendLinedUpWithA)
+{
+    const float equalPower = std::cos (0.5f * 1.5707964f);
+    const float minus6dB = std::pow (10.0f, -0.3f);
+    const std::vector<const char*> pair{ "a.wav", "b.wav" };
+    const RenderCase cases[] = {
+        { "only A", pair, { "--tilt", "-100" }, 1.0f, 0.0f },
+        { "only B", pair, { "--tilt=100" }, 0.0f, 1.0f },
+        { "linear middle", pair, {}, 0.5f, 0.5f },
+        { "equal-power middle", pair, { "--law", "equal-power" }, equalPower, equalPower },
+        { "B flipped", pair, { "--tilt", "100", "--flip" }, 0.0f, -1.0f },
+        // A positive offset delays B against A: the latency-compensated output keeps B
+        // where it was and plays A 1 ms (48 samples) earlier; a negative one the reverse.
+        { "B offset +1 ms", pair, { "--delay-ms", "1" }, 0.5f, 0.5f, 48, 0 },
+        { "B offset -1 ms", pair, { "--delay-ms", "-1" }, 0.5f, 0.5f, 0, 48 },
+        { "gains", pair, { "--tilt", "-100", "--in-gain", "6", "--out-gain", "-12" }, minus6dB, 0.0f },
+        { "stereo file, only A", { "ab.wav" }, { "--tilt", "-100" }, 1.0f, 0.0f },
+        { "stereo file, linear middle", { "ab.wav" }, { "--tilt", "0" }, 0.5f, 0.5f },
+        // With a side chain, a stereo track is A as the average of its channels, and a
+        // stereo side chain gives B from its first channel.
+        { "stereo A with B", { "ab.wav", "b.wav" }, { "--tilt", "-100" }, 0.5f, 0.5f },
+        { "stereo B", { "b.wav", "ab.wav" }, { "--tilt", "100" }, 1.0f, 0.0f },
+    };
+
+    const RenderFixture f;
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args{ "render" };
+        for (const auto* input : c.inputs)
+            args.push_back (f.ws.path (input));
+        args.push_back (f.ws.path ("out.wav"));
+        args.insert (args.end(), c.options.begin(), c.options.end());
+
+        const auto run = f.ws.corvane (args);
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+
+        const auto out = corvane::cli::readWav (f.ws.file ("out.wav"));
+        ASSERT_EQ (out.channels.size(), 1u) << c.name;
+        EXPECT_EQ (out.sampleRate, rate) << c.name;
+        EXPECT_TRUE (out.isFloat && out.bitsPerSample == 32) << c.name;
+        const auto expected = combine (shifted (f.pair.a, c.shiftA), c.gainA, shifted (f.pair.b, c.shiftB), c.gainB);
+        EXPECT_LT (corvane::cli::maxDifference (out.channels[0], expected), 2.0e-6f) << c.name;
+    }
+}
+
+TEST (CliRender, OutputHasTheLengthOfA)
+{
+    const Workspace ws;
+    const auto a = sig::drumHits (44100.0, 1.0, 4.0, 8);
+    const auto b = sig::drumHits (44100.0, 1.3, 4.0, 9);
+    corvane::cli::writeWav (ws.file ("a.wav"), { a }, 44100.0);
+    corvane::cli::writeWav (ws.file ("b.wav"), { b }, 44100.0);
+
+    // A longer B is cut at A's end; a shorter one is padded with silence.
+    const auto longerB = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("out.wav"), "--tilt", "-100" });
+    ASSERT_EQ (longerB.exitCode, 0) << longerB.err;
+    EXPECT_LT (corvane::cli::maxDifference (corvane::cli::readWav (ws.file ("out.wav")).channels[0], a), 2.0e-6f);
+
+    const auto shorterB = ws.corvane ({ "render", ws.path ("b.wav"), ws.path ("a.wav"), ws.path ("out.wav"), "--tilt", "100" });
+    ASSERT_EQ (shorterB.exitCode, 0) << shorterB.err;
+    Signal padded = a;
+    padded.resize (b.size(), 0.0f);
+    EXPECT_LT (corvane::cli::maxDifference (corvane::cli::readWav (ws.file ("out.wav")).channels[0], padded), 2.0e-6f);
+}
+
+TEST (CliRender, AlignTurnsCancellationIntoReinforcement)
+{
+    const Workspace ws;
+    auto a = sig::drumHits (rate, 3.5, 3.0, 31);
+    sig::normalise (a, 0.5f);
+    auto b = sig::fractionalDelay (a, 57.6); // B: 1.2 ms late and inverted
+    for (auto& s : b)
+        s = -s;
+    corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { b }, rate);
+
+    const auto plain = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("plain.wav") });
+    const auto aligned = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("aligned.wav"), "--align" });
+    const auto byHand = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("by-hand.wav"), "--delay-ms", "-1.2", "--flip" });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
+    ASSERT_EQ (byHand.exitCode, 0) << byHand.err;
+    EXPECT_EQ (aligned.outLine (0), "Delayed A by 1.20 ms, flipped B polarity (confidence high)");
+    EXPECT_EQ (aligned.outLine (1), "offset -1.20 ms, flip on");
+
+    const auto plainOut = corvane::cli::readWav (ws.file ("plain.wav")).channels.at (0);
+    const auto alignedOut = corvane::cli::readWav (ws.file ("aligned.wav")).channels.at (0);
+    EXPECT_LT (corvane::cli::maxDifference (alignedOut, corvane::cli::readWav (ws.file ("by-hand.wav")).channels.at (0)), 1.0e-7f);
+
+    const double level = sig::rms (a);
+    EXPECT_LT (sig::rms (plainOut), 0.75 * level);
+    EXPECT_GT (sig::rms (alignedOut), 0.9 * level);
+
+    // Aligned, the half-and-half blend of A and -(-A) is A again, in A's place in time; what
+    // is left is the fractional delay's high-frequency loss (half a sample off leaves 0.43).
+    EXPECT_LT (sig::rms (combine (alignedOut, 1.0f, a, -1.0f)), 0.25 * level);
+}
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tools/corvane/BlendSettings.h"
+
+#include <juce_core/juce_core.h>
+
+namespace corvane
+{
+enum class Command
+{
+    help,
+    align,
+    render
+};
+
+/** What one invocation asks for. Paths are kept as the user wrote them. */
+struct Invocation
+{
+    Command command = Command::help;
+    Command helpTopic = Command::help;  ///< for Command::help: the program or a subcommand
+    juce::String pathA, pathB, pathOut; ///< pathB empty: A is stereo (left A, right B)
+    bool alignFirst = false;
+    BlendSettings settings;
+};
+
+struct ParseResult
+{
+    Invocation invocation;
+    juce::String error; ///< empty when the command line was understood
+};
+
+/** Parses the arguments after the program name. */
+ParseResult parseCommandLine (const juce::StringArray& args);
+
+juce::String helpText (Command topic);
+} // namespace corvane

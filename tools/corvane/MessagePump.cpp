@@ -1,0 +1,25 @@
+#include "tools/corvane/MessagePump.h"
+
+#include <juce_events/juce_events.h>
+
+namespace juce::detail
+{
+// Defined by JUCE's Linux message loop; its own plug-in client declares it the same way.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace corvane
+{
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+} // namespace corvane

@@ -1,0 +1,188 @@
+#include "tools/corvane/ProcessorDriver.h"
+
+#include "tools/corvane/MessagePump.h"
+
+namespace corvane
+{
+namespace
+{
+    using Set = juce::AudioChannelSet;
+    using Processor = TorviAudioProcessor;
+
+    // The analysis takes well under a second even at 192 kHz; this only guards against
+    // a result that never arrives.
+    constexpr int analysisTimeoutMs = 60000;
+
+    Set setFor (const juce::AudioBuffer<float>& audio)
+    {
+        switch (audio.getNumChannels())
+        {
+            case 0:
+                return Set::disabled();
+            case 1:
+                return Set::mono();
+            default:
+                return Set::stereo();
+        }
+    }
+
+    bool isFailureSentence (const juce::String& sentence)
+    {
+        using Worker = Processor::AlignWorker;
+        return sentence == Worker::tooQuietMessage() || sentence == Worker::unclearMessage() || sentence == Worker::outOfRangeMessage();
+    }
+
+    /** Copies numSamples of source from position into dest; looped, or silence past the end. */
+    void copyFrom (const float* source, int length, float* dest, int position, int numSamples, bool loop)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int at = loop ? (position + i) % length : position + i;
+            dest[i] = at < length ? source[at] : 0.0f;
+        }
+    }
+} // namespace
+
+ProcessorDriver::ProcessorDriver (const MicPair& pairToProcess)
+    : pair (pairToProcess)
+    , layoutStatus (setLayout())
+{
+    block.setSize (juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), blockSize);
+}
+
+juce::Result ProcessorDriver::setLayout()
+{
+    juce::AudioProcessor::BusesLayout layout;
+    const auto track = setFor (pair.track);
+    layout.inputBuses.add (track);
+    layout.inputBuses.add (setFor (pair.sideChain));
+    // A stereo track needs a stereo output; the blend is mono on every channel anyway.
+    layout.outputBuses.add (track);
+
+    if (!processor.setBusesLayout (layout))
+        return juce::Result::fail ("Corvane does not accept " + track.getDescription() + " with a " + setFor (pair.sideChain).getDescription() + " side chain");
+    return juce::Result::ok();
+}
+
+void ProcessorDriver::prepare()
+{
+    processor.setRateAndBufferSizeDetails (pair.sampleRate, blockSize);
+    processor.prepareToPlay (pair.sampleRate, blockSize);
+}
+
+void ProcessorDriver::processFrom (int position, int numSamples, bool loop)
+{
+    block.setSize (block.getNumChannels(), numSamples, false, false, true);
+    block.clear();
+
+    int channel = 0;
+    for (const auto* source : { &pair.track, &pair.sideChain })
+        for (int c = 0; c < source->getNumChannels(); ++c)
+            copyFrom (source->getReadPointer (c), pair.length(), block.getWritePointer (channel++), position, numSamples, loop);
+
+    processor.processBlock (block, midi);
+}
+
+void ProcessorDriver::processSilence (int numSamples)
+{
+    block.setSize (block.getNumChannels(), numSamples, false, false, true);
+    block.clear();
+    processor.processBlock (block, midi);
+}
+
+AlignOutcome ProcessorDriver::align()
+{
+    prepare();
+
+    // One block first: the processor learns from audio whether it has a second source.
+    int position = 0;
+    processFrom (position, blockSize, true);
+    position += blockSize;
+
+    processor.requestAlign();
+    if (processor.alignState.load() == Processor::alignIdle)
+        return { false, processor.alignStatus };
+
+    const int maxBlocks = processor.captureLength.load() / blockSize + 2;
+    for (int i = 0; i < maxBlocks && processor.alignState.load() == Processor::alignListening; ++i)
+    {
+        processFrom (position, blockSize, true);
+        position = (position + blockSize) % pair.length();
+    }
+
+    if (processor.alignState.load() == Processor::alignListening)
+        return { false, "The capture did not complete." };
+
+    if (!pumpMessagesUntil ([this]
+                            { return processor.alignState.load() == Processor::alignIdle; },
+                            analysisTimeoutMs))
+        return { false, "The analysis did not finish in time." };
+
+    AlignOutcome outcome;
+    outcome.sentence = processor.alignStatus;
+    outcome.ok = !isFailureSentence (outcome.sentence);
+    outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();
+    outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
+    return outcome;
+}
+
+juce::Result ProcessorDriver::apply (const BlendSettings& settings)
+{
+    const auto asFloat = [] (const std::optional<bool>& b)
+    { return b.has_value() ? std::optional<float> (*b ? 1.0f : 0.0f) : std::nullopt; };
+    const std::tuple<const char*, const char*, std::optional<float>> items[] = {
+        { "tilt", "--tilt", settings.tilt },
+        { "law", "--law", asFloat (settings.equalPower) },
+        { "delayB", "--delay-ms", settings.delayMs },
+        { "flipB", "--flip", asFloat (settings.flip) },
+        { "inGain", "--in-gain", settings.inGainDb },
+        { "trim", "--out-gain", settings.outGainDb },
+    };
+
+    for (const auto& [id, option, value] : items)
+    {
+        const auto range = processor.parameters.getParameter (id)->getNormalisableRange();
+        if (value.has_value() && (*value < range.start || *value > range.end))
+            return juce::Result::fail (juce::String (option) + " must lie between " + juce::String::formatted ("%g and %g", range.start, range.end) + ", not " + juce::String::formatted ("%g", *value));
+    }
+
+    for (const auto& [id, option, value] : items)
+    {
+        if (!value.has_value())
+            continue;
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+    }
+    return juce::Result::ok();
+}
+
+std::vector<float> ProcessorDriver::render()
+{
+    prepare();
+
+    // prepareToPlay starts the smoothers from the defaults, so the settings would glide
+    // in over the first 50 ms of the file. A pre-roll of silence lets them arrive while
+    // the delay lines hold nothing but zeros, as after the reset.
+    const int preRoll = static_cast<int> (std::ceil (0.1 * pair.sampleRate));
+    for (int done = 0; done < preRoll; done += blockSize)
+        processSilence (blockSize);
+
+    // The blend comes out `latency` samples late: skip that much of the output and feed
+    // as much silence after the end, so the result has A's length and lines up with it.
+    const int latency = processor.getLatencySamples();
+    const int total = pair.lengthOfA + latency;
+    std::vector<float> out (static_cast<size_t> (pair.lengthOfA));
+
+    for (int position = 0; position < total; position += blockSize)
+    {
+        const int n = juce::jmin (blockSize, total - position);
+        processFrom (position, n, false);
+
+        const float* result = block.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+            if (const int at = position + i - latency; at >= 0 && at < pair.lengthOfA)
+                out[static_cast<size_t> (at)] = result[i];
+    }
+    return out;
+}
+} // namespace corvane

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+#include "tools/corvane/BlendSettings.h"
+
+#include <vector>
+
+namespace corvane
+{
+/** The two microphones as Corvane's buses take them, padded to one length. */
+struct MicPair
+{
+    juce::AudioBuffer<float> track;     ///< main input: A, or A left and B right when there is no side chain
+    juce::AudioBuffer<float> sideChain; ///< B, or no channels
+    double sampleRate = 0.0;
+    int lengthOfA = 0; ///< A's own length: the length of a render
+
+    int length() const { return track.getNumSamples(); }
+};
+
+/** What Align reported. */
+struct AlignOutcome
+{
+    bool ok = false;
+    juce::String sentence; ///< the processor's status line, word for word
+    float offsetMs = 0.0f; ///< delayB after the result was applied
+    bool flip = false;     ///< flipB after the result was applied
+};
+
+/** Runs one Corvane processor on a pair of recordings the way a host would: buses set
+    up for the pair, audio in blocks, the message loop pumped for results. Lives on the
+    thread that owns the message loop. */
+class ProcessorDriver final
+{
+public:
+    static constexpr int blockSize = 512;
+
+    explicit ProcessorDriver (const MicPair& pairToProcess);
+
+    /** Fails when the processor did not accept the pair's channel layout. */
+    juce::Result status() const { return layoutStatus; }
+
+    /** Arms Align after one block, feeds the pair (looped) until the capture is complete,
+        then dispatches messages until the result has been applied. */
+    AlignOutcome align();
+
+    /** Sets the given parameters; fails, changing nothing, when a value is out of range. */
+    juce::Result apply (const BlendSettings& settings);
+
+    /** The mono blend of the whole pair, lengthOfA samples, lined up with A. */
+    std::vector<float> render();
+
+private:
+    juce::Result setLayout();
+    void prepare();
+    void processFrom (int position, int numSamples, bool loop);
+    void processSilence (int numSamples);
+
+    const MicPair& pair;
+    TorviAudioProcessor processor;
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer midi;
+    juce::Result layoutStatus;
+};
+} // namespace corvane
