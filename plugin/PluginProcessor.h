@@ -129,7 +129,7 @@ private:
     using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
     DelayLine lineA{ 44100 }, lineB{ 44100 };
     juce::SmoothedValue<float> smoothGainA, smoothGainB, smoothOut, smoothDelayA, smoothDelayB;
-    std::atomic<double> sampleRate { 44100.0 }; // also read by the worker and when arming
+    std::atomic<double> sampleRate{ 44100.0 }; // also read by the worker and when arming
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
 
