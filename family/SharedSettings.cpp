@@ -27,23 +27,10 @@ juce::PropertiesFile::Options sharedSettingsOptions() { return ThemeState::optio
 
 juce::PropertiesFile::Options legacySettingsOptions() { return ThemeState::options ("Torvi", "Torvi"); }
 
-juce::PropertiesFile::Options helpSettingsOptions()
-{
-    juce::PropertiesFile::Options o;
-    o.applicationName = "Plugins";
-    o.folderName = "Fenmore";
-    o.filenameSuffix = ".settings";
-    o.osxLibrarySubFolder = "Application Support";
-    o.commonToAllUsers = false;
-    o.ignoreCaseOfKeyNames = false;
-    o.doNotSave = false;
-    o.millisecondsBeforeSaving = 3000;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.processLock = nullptr;
-    return o;
-}
+// The pop-up help and the meters keep their keys in the shared file.
+juce::PropertiesFile::Options helpSettingsOptions() { return sharedSettingsOptions(); }
 
-juce::PropertiesFile::Options meterSettingsOptions() { return helpSettingsOptions(); }
+juce::PropertiesFile::Options meterSettingsOptions() { return sharedSettingsOptions(); }
 
 juce::File settingsFileFor (const juce::PropertiesFile::Options& options)
 {

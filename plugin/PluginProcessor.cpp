@@ -142,7 +142,7 @@ void TorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
+        if (xml->hasTagName ("STATE"))
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
@@ -584,7 +584,7 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::conclude (dou
     result.flip = peakSign < 0.0f;
 
     juce::String message;
-    if (std::abs (result.offsetMs) < 0.005f)
+    if (std::abs (static_cast<double> (result.offsetMs)) < 0.005)
         message << "Already aligned";
     else
         message << (result.offsetMs >= 0.0f ? "Delayed B by " : "Delayed A by ") << juce::String (std::abs (result.offsetMs), 2) << " ms";

@@ -1,14 +1,9 @@
 #include "tests/TestSupport.h"
+#include "tools/common/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-namespace juce::detail
-{
-// Defined by JUCE's Linux message loop; its own plug-in client declares it the same way.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
 
 namespace corvane::test
 {
@@ -20,19 +15,6 @@ namespace
         return folder;
     }
 } // namespace
-
-bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() >= end)
-            return false;
-        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
 
 void pumpMessagesFor (int milliseconds)
 {

@@ -2,12 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
+#include "tools/common/MessagePump.h"
 
 namespace corvane::test
 {
-/** Dispatches messages until the condition holds or the time runs out; true when it held. */
-bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs);
+using corvane::pumpMessagesUntil;
 
 /** Dispatches messages for the given time. */
 void pumpMessagesFor (int milliseconds);

@@ -1,6 +1,7 @@
 // End-to-end tests of the built Corvane.vst3, loaded through JUCE's VST3 hosting the way a
 // DAW loads it: everything here goes through the VST3 interfaces the bundle exposes.
 
+#include "tools/common/MessagePump.h"
 #include "tools/probe/Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ protected:
         if (plugin != nullptr)
             plugin->releaseResources();
         plugin.reset();
-        corvane::host::dispatchPendingMessages();
+        corvane::dispatchPendingMessages();
     }
 
     juce::AudioProcessorParameter* find (const juce::String& name) const
@@ -137,7 +138,7 @@ protected:
     void prepare (double rate)
     {
         plugin->prepareToPlay (rate, blockSize);
-        corvane::host::dispatchPendingMessages();
+        corvane::dispatchPendingMessages();
     }
 
     /** Runs the input (main input channels, then side-chain channels, as a host lays out its
@@ -579,6 +580,6 @@ TEST_F (HostedCorvane, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
     }
 
     restored.reset();
-    corvane::host::dispatchPendingMessages();
+    corvane::dispatchPendingMessages();
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "tools/corvane/ProcessorDriver.h"
 
-#include "tools/corvane/MessagePump.h"
+#include "tools/common/MessagePump.h"
 
 namespace corvane
 {

@@ -1,6 +1,7 @@
 // corvane-probe: loads a .vst3 bundle through JUCE's VST3 hosting and prints what a DAW
 // sees of it: identity, buses, parameters and the latency it reports at common rates.
 
+#include "tools/common/MessagePump.h"
 #include "tools/probe/Vst3Host.h"
 
 #include <iostream>
@@ -86,7 +87,7 @@ void printLatency (juce::AudioPluginInstance& plugin)
     {
         plugin.prepareToPlay (rate, 512);
         // A plug-in may announce its new latency through a message to the host.
-        corvane::host::dispatchPendingMessages();
+        corvane::dispatchPendingMessages();
         printLine ("  " + juce::String (juce::roundToInt (rate)) + " Hz: " + juce::String (plugin.getLatencySamples()) + " samples");
         plugin.releaseResources();
     }

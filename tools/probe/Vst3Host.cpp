@@ -1,11 +1,5 @@
 #include "tools/probe/Vst3Host.h"
 
-namespace juce::detail
-{
-// Defined by JUCE's Linux message loop; its own plug-in client declares it the same way.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace corvane::host
 {
 std::vector<juce::PluginDescription> findVst3Types (const juce::File& bundle)
@@ -52,25 +46,5 @@ std::unique_ptr<juce::AudioPluginInstance> loadFirstVst3 (const juce::File& bund
     }
 
     return createVst3Instance (types.front(), error);
-}
-
-void dispatchPendingMessages()
-{
-    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
-bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() >= end)
-            return false;
-        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
 }
 } // namespace corvane::host

@@ -2,7 +2,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,11 +19,4 @@ std::unique_ptr<juce::AudioPluginInstance> createVst3Instance (const juce::Plugi
 /** Loads the first plug-in of a bundle; null, with the reason in error, when the bundle
     declares none or the instance cannot be created. */
 std::unique_ptr<juce::AudioPluginInstance> loadFirstVst3 (const juce::File& bundle, juce::String& error);
-
-/** Dispatches the message-thread work queued so far, including what a loaded plug-in
-    posted to the host's run loop. */
-void dispatchPendingMessages();
-
-/** Dispatches messages until the condition holds or the time runs out; true when it held. */
-bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace corvane::host

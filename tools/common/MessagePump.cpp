@@ -1,4 +1,4 @@
-#include "tools/corvane/MessagePump.h"
+#include "tools/common/MessagePump.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,5 +21,12 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
             juce::Thread::sleep (1);
     }
     return true;
+}
+
+void dispatchPendingMessages()
+{
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
 }
 } // namespace corvane
