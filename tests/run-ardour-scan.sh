@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Scans a bundle with Ardour's VST3 scanner, the way the DAW itself finds plug-ins, and
+# checks the class information it reports.
+set -euo pipefail
+bundle="$1"
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+
+output="$(LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v -f "$bundle" 2>&1)" || {
+    echo "$output" | tail -n 20
+    exit 1
+}
+info="$(echo "$output" | grep -o '<VST3Info [^>]*>')" || {
+    echo "no VST3Info in the scan:"
+    echo "$output" | tail -n 20
+    exit 1
+}
+echo "$info"
+
+status=0
+for expected in \
+    'uid="ABCDEF019182FAEB466E6D7254727631"' \
+    'name="Corvane"' \
+    'vendor="Velmora Audio"' \
+    'category="Fx"' \
+    'version="1.7.4"' \
+    'sdk-version="VST 3.7.12"' \
+    'email=""' \
+    'n_inputs="1"' \
+    'n_outputs="1"' \
+    'n_aux_inputs="1"' \
+    'n_aux_outputs="0"' \
+    'n_midi_inputs="0"' \
+    'n_midi_outputs="0"'; do
+    if ! grep -qF -- "$expected" <<< "$info"; then
+        echo "missing: $expected"
+        status=1
+    fi
+done
+exit $status
