@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace corvane::test;
 using Set = juce::AudioChannelSet;
 using Worker = TorviAudioProcessor::AlignWorker;
@@ -284,38 +287,61 @@ TEST (AlignEndToEnd, FailureChangesNoParameter)
     EXPECT_EQ (rig.get ("flipB"), 0.0f);
 }
 
+namespace
+{
+// Storage we own for an object under test, so that after its destruction we can see
+// whether anything still writes into it.
+template <typename T>
+struct Slot
+{
+    template <typename... Args>
+    T* create (Args&&... args)
+    {
+        return new (bytes) T (std::forward<Args> (args)...);
+    }
+
+    void destroyAndPoison (T* object)
+    {
+        object->~T();
+        std::memset (bytes, poison, sizeof (bytes));
+    }
+
+    bool untouched() const
+    {
+        return std::all_of (std::begin (bytes), std::end (bytes), [] (unsigned char b)
+                            { return b == poison; });
+    }
+
+    static constexpr unsigned char poison = 0xA5;
+    alignas (T) unsigned char bytes[sizeof (T)];
+};
+} // namespace
+
 TEST (AlignEndToEnd, ResultForADestroyedProcessorIsDropped)
 {
-    // The processor lives in storage we own, so after its destruction we can see whether a
-    // late result still writes into it.
-    struct alignas (TorviAudioProcessor) Storage
-    {
-        unsigned char bytes[sizeof (TorviAudioProcessor)];
-    };
-    auto storage = std::make_unique<Storage>();
-    auto* p = new (storage->bytes) TorviAudioProcessor();
+    auto slot = std::make_unique<Slot<TorviAudioProcessor>>();
+    auto* p = slot->create();
 
     p->finishAlign ("Delayed B by 1.00 ms (confidence high)", true, 1.0f, false);
-    p->~TorviAudioProcessor();
-    std::memset (storage->bytes, 0xA5, sizeof (storage->bytes));
+    slot->destroyAndPoison (p);
 
     pumpMessagesFor (200);
-    for (auto byte : storage->bytes)
-        ASSERT_EQ (byte, 0xA5);
+    EXPECT_TRUE (slot->untouched());
 }
 
 TEST (AlignEndToEnd, DestroyingDuringAnAnalysisStopsTheWorker)
 {
-    auto rig = std::make_unique<ProcessorRig> (192000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto slot = std::make_unique<Slot<ProcessorRig>>();
+    auto* rig = slot->create (192000.0, Set::stereo(), Set::disabled(), Set::stereo());
     const auto a = source (580000, 30);
     rig->run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
     rig->processor.requestAlign();
     rig->run ({ a, a }, 4096);
     ASSERT_EQ (rig->processor.alignState.load(), TorviAudioProcessor::alignAnalysing);
 
-    // The worker is busy or about to be; destruction waits for it, and the posted result
-    // must find no processor.
-    rig.reset();
-    pumpMessagesFor (2500);
-    SUCCEED();
+    // The worker is analysing, or about to; destruction waits for it to stop, and a result
+    // it posted meanwhile must find no processor.
+    slot->destroyAndPoison (rig);
+    pumpMessagesFor (1000);
+    EXPECT_TRUE (slot->untouched());
 }
