@@ -21,20 +21,20 @@ enum class Source
     band // drums, strings and a voice together
 };
 
-sig::Signal makeSource (Source source, double rate, double seconds, std::uint32_t seed)
+sig::Signal makeSource (Source source, double rate, double seconds, std::uint32_t take)
 {
     switch (source)
     {
         case Source::drums:
-            return sig::drumHits (rate, seconds, 3.0, seed);
+            return sig::drumHits (rate, seconds, 3.0, take);
         case Source::strings:
-            return sig::strummedStrings (rate, seconds, seed);
+            return sig::strummedStrings (rate, seconds, take);
         case Source::speech:
-            return sig::speechBursts (rate, seconds, seed);
+            return sig::speechBursts (rate, seconds, take);
         case Source::band:
             break;
     }
-    return sig::mix ({ sig::drumHits (rate, seconds, 2.0, seed), sig::strummedStrings (rate, seconds, seed + 1), sig::speechBursts (rate, seconds, seed + 2) });
+    return sig::mix ({ sig::drumHits (rate, seconds, 2.0, take), sig::strummedStrings (rate, seconds, take + 1), sig::speechBursts (rate, seconds, take + 2) });
 }
 
 /** The two lines 'corvane align' prints on success. */

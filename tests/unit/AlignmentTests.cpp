@@ -12,9 +12,9 @@ using Worker = TorviAudioProcessor::AlignWorker;
 namespace
 {
 // Broadband noise with a hit every 100 ms: a clear, unambiguous correlation peak.
-Signal source (int length, int seed)
+Signal source (int length, int take)
 {
-    auto s = noise (length, seed, 0.2f);
+    auto s = noise (length, take, 0.2f);
     for (int i = 0; i < length; ++i)
         s[(size_t) i] *= 0.2f + 0.8f * std::exp (-static_cast<float> (i % 4800) / 600.0f);
     return s;

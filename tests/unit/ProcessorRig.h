@@ -69,9 +69,9 @@ struct ProcessorRig
     int numIn = 0, numSide = 0, numOut = 0;
 };
 
-inline Signal noise (int length, int seed, float level = 0.5f)
+inline Signal noise (int length, int take, float level = 0.5f)
 {
-    juce::Random random (seed);
+    juce::Random random (take);
     Signal s ((size_t) length);
     for (auto& x : s)
         x = (random.nextFloat() * 2.0f - 1.0f) * level;

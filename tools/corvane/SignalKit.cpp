@@ -10,13 +10,13 @@ namespace
 {
     constexpr double pi = 3.14159265358979323846;
 
-    /** Uniform in [0, 1), from the generator's bits alone, so a seed gives the same signal
+    /** Uniform in [0, 1), from the generator's bits alone, so a take number gives the same signal
         with every standard library (the distributions are implementation-defined). */
     class Random final
     {
     public:
-        explicit Random (std::uint32_t seed)
-            : engine (seed)
+        explicit Random (std::uint32_t take)
+            : engine (take)
         {
         }
 
@@ -159,9 +159,9 @@ namespace
     }
 } // namespace
 
-Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::uint32_t seed)
+Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::uint32_t take)
 {
-    Random random (seed);
+    Random random (take);
     Signal out (samplesFor (sampleRate, seconds));
     const double spacing = 1.0 / hitsPerSecond;
 
@@ -171,9 +171,9 @@ Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::u
     return out;
 }
 
-Signal strummedStrings (double sampleRate, double seconds, std::uint32_t seed)
+Signal strummedStrings (double sampleRate, double seconds, std::uint32_t take)
 {
-    Random random (seed);
+    Random random (take);
     const double chords[][4] = {
         { 82.41, 123.47, 164.81, 207.65 }, // E
         { 110.0, 164.81, 220.0, 277.18 },  // A
@@ -195,9 +195,9 @@ Signal strummedStrings (double sampleRate, double seconds, std::uint32_t seed)
     return out;
 }
 
-Signal speechBursts (double sampleRate, double seconds, std::uint32_t seed)
+Signal speechBursts (double sampleRate, double seconds, std::uint32_t take)
 {
-    Random random (seed);
+    Random random (take);
     Signal out (samplesFor (sampleRate, seconds));
     double t = random.between (0.05, 0.2);
 
@@ -216,9 +216,9 @@ Signal speechBursts (double sampleRate, double seconds, std::uint32_t seed)
     return out;
 }
 
-Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t seed)
+Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t take)
 {
-    Random random (seed);
+    Random random (take);
     Signal out (length);
     // Uniform noise in [-1, 1) has an RMS of 1 / sqrt (3).
     const float scale = rmsLevel * std::sqrt (3.0f);
@@ -324,7 +324,7 @@ Signal secondMic (const Signal& source, double sampleRate, const MicModel& mic)
             s = -s;
 
     const auto noiseLevel = static_cast<float> (rms (out) * std::pow (10.0, -mic.noiseBelowDb / 20.0));
-    const auto noise = whiteNoise (out.size(), noiseLevel, mic.noiseSeed);
+    const auto noise = whiteNoise (out.size(), noiseLevel, mic.noiseTake);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] += noise[i];
     return out;
@@ -333,7 +333,7 @@ Signal secondMic (const Signal& source, double sampleRate, const MicModel& mic)
 MicPair recordPair (const Signal& source, double sampleRate, const MicModel& micB, double roomBelowDbA)
 {
     const auto roomLevel = static_cast<float> (rms (source) * std::pow (10.0, -roomBelowDbA / 20.0));
-    return { mix ({ source, whiteNoise (source.size(), roomLevel, micB.noiseSeed + 1) }), secondMic (source, sampleRate, micB) };
+    return { mix ({ source, whiteNoise (source.size(), roomLevel, micB.noiseTake + 1) }), secondMic (source, sampleRate, micB) };
 }
 
 Signal mix (const std::vector<Signal>& parts)

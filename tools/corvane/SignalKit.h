@@ -13,17 +13,17 @@ using Signal = std::vector<float>;
 
 /** Decaying broadband noise bursts with a short pitched body, at irregular intervals
     averaging hitsPerSecond. */
-Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::uint32_t seed);
+Signal drumHits (double sampleRate, double seconds, double hitsPerSecond, std::uint32_t take);
 
 /** Karplus-Strong plucked strings, strummed as chords of a few notes. */
-Signal strummedStrings (double sampleRate, double seconds, std::uint32_t seed);
+Signal strummedStrings (double sampleRate, double seconds, std::uint32_t take);
 
 /** Band-passed noise shaped by syllable envelopes, with formant bands that move from
     syllable to syllable and short pauses between words. */
-Signal speechBursts (double sampleRate, double seconds, std::uint32_t seed);
+Signal speechBursts (double sampleRate, double seconds, std::uint32_t take);
 
 /** White noise with the given RMS level (linear). */
-Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t seed);
+Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t take);
 
 /** x delayed by delaySamples (any sign, fractional), by Kaiser-windowed sinc
     interpolation; samples outside x count as zero. The result has x's length. */
@@ -54,7 +54,7 @@ struct MicModel
     double cutoffHz = 5000.0; ///< its tone
     std::vector<Reflection> reflections{ { 3.7, 0.35f }, { 7.9, 0.25f }, { 13.2, 0.2f } };
     double noiseBelowDb = 20.0; ///< room noise level under the source's RMS
-    std::uint32_t noiseSeed = 99;
+    std::uint32_t noiseTake = 99;
 };
 
 /** The signal a second microphone records of source. */
