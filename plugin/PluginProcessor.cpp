@@ -340,6 +340,7 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         length = captureLength.load();
     }
 
+    float* out0 = nOut > 0 ? buffer.getWritePointer (0) : nullptr;
     float pA = 0.0f, pB = 0.0f;
 
     for (int i = 0; i < n; ++i)
@@ -370,9 +371,13 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         float y = dA * smoothGainA.getNextValue() + dB * smoothGainB.getNextValue();
         y *= smoothOut.getNextValue();
 
-        for (int ch = 0; ch < nOut; ++ch)
-            buffer.getWritePointer (ch)[i] = y;
+        if (out0 != nullptr)
+            out0[i] = y;
     }
+
+    // The other output channels carry the same mono blend; their inputs were read above.
+    for (int ch = 1; ch < nOut; ++ch)
+        buffer.copyFrom (ch, 0, buffer, 0, 0, n);
 
     if (capturing)
     {

@@ -42,9 +42,9 @@ Set channelSet (int channels)
 
 /** Independent uniform noise on every channel, so each output sample tells which input
     samples it came from. */
-juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 seed)
+juce::AudioBuffer<float> makeNoise (int channels, int samples, juce::int64 take)
 {
-    juce::Random random (seed);
+    juce::Random random (take);
     juce::AudioBuffer<float> noise (channels, samples);
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < samples; ++i)
