@@ -34,7 +34,7 @@ namespace
         using Int = typename Isa::Int;
         constexpr int lanes = (int) (sizeof (Float) / sizeof (float));
 
-        // Not NaN: a NaN level fails the comparison and is skipped, as juce::jmax skips it.
+        // Never NaN: a NaN level fails the comparison below and is skipped, as juce::jmax skips it.
         Float peak{};
 
         for (int i = 0; i < count; i += 2 * lanes)
@@ -131,6 +131,8 @@ TruePeak::TruePeak (Simd wanted) noexcept
 bool TruePeak::avxAvailable() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
+    // Safe before static constructors have run too.
+    __builtin_cpu_init();
     return __builtin_cpu_supports ("avx");
 #else
     return false;
