@@ -45,7 +45,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         const float* x = buffer.getReadPointer (c);
         auto& run = tap.clipRun[c];
         auto& detector = tap.detectors[c];
-        float blockPeak = 0.0f;
+        float blockPeak = useTruePeak ? detector.processBlock (x, n) : 0.0f;
         float blockSum = 0.0f;
 
         for (int i = 0; i < n; ++i)
@@ -69,8 +69,8 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
                 run = 0;
             }
 
-            const float level = useTruePeak ? detector.process (v) : mag;
-            blockPeak = juce::jmax (blockPeak, level);
+            if (!useTruePeak)
+                blockPeak = juce::jmax (blockPeak, mag);
             blockSum += v * v;
         }
 
