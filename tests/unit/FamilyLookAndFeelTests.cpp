@@ -345,8 +345,8 @@ TEST_P (FamilyLookAndFeelPixels, WidgetsPaintThePaletteAtChosenPixels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BothThemes, FamilyLookAndFeelPixels, ::testing::Bool(), [] (const auto& info)
-                          { return info.param ? "dark" : "light"; });
+INSTANTIATE_TEST_SUITE_P (BothThemes, FamilyLookAndFeelPixels, ::testing::Bool(), [] (const ::testing::TestParamInfo<bool>& theme)
+                          { return theme.param ? "dark" : "light"; });
 
 /** The alpha a widget's drop shadow leaves at one pixel below it on a clear ground. */
 int shadowAlphaAt (juce::Component& widget, bool dark, juce::Point<int> at)

@@ -67,26 +67,44 @@ TEST (PopUpHelp, HelpKeepsOtherKeysOfTheSharedFile)
     EXPECT_TRUE (family::readTruePeakSetting());
 }
 
-TEST (PopUpHelp, TooltipWindowShowsNothingWhileHelpIsOffExceptTheHelpButtonsTip)
+// The framework hands out tips only while the process has a focused window of its own, so
+// this needs a display; ctest runs it once more on a private Xvfb display.
+TEST (PopUpHelpOnScreen, TooltipsShowOnlyWhileHelpIsOnExceptTheHelpButtonsOwn)
 {
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
     juce::Component panel;
-    panel.setBounds (0, 0, 300, 200);
+    panel.setBounds (100, 100, 300, 200);
     juce::Slider slider;
     slider.setTooltip ("The blend of the two mics.");
+    slider.setBounds (10, 10, 200, 30);
     HelpButton help;
+    help.setBounds (250, 10, 24, 24);
     panel.addAndMakeVisible (slider);
     panel.addAndMakeVisible (help);
 
+    panel.addToDesktop (0);
+    panel.setVisible (true);
     family::HelpTooltipWindow tips (&panel);
     juce::TooltipWindow plain;
 
+    ASSERT_TRUE (corvane::test::pumpMessagesUntil ([&panel]
+                                                   {
+                                                       panel.toFront (true);
+                                                       return juce::Process::isForegroundProcess(); },
+                                                   5000));
+    ASSERT_EQ (plain.getTipFor (slider), "The blend of the two mics.");
+
     setHelp (false);
     EXPECT_EQ (tips.getTipFor (slider), juce::String());
-    EXPECT_EQ (tips.getTipFor (help), plain.getTipFor (help));
+    EXPECT_EQ (tips.getTipFor (help), "Pop-up help: on or off");
 
     setHelp (true);
-    EXPECT_EQ (tips.getTipFor (slider), plain.getTipFor (slider));
-    EXPECT_EQ (tips.getTipFor (help), plain.getTipFor (help));
+    EXPECT_EQ (tips.getTipFor (slider), "The blend of the two mics.");
+    EXPECT_EQ (tips.getTipFor (help), "Pop-up help: on or off");
+
+    panel.removeFromDesktop();
 }
 
 TEST (PopUpHelp, HelpButtonShowsTheSwitchInBothThemes)
