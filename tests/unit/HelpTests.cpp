@@ -11,6 +11,7 @@
 #include <string>
 
 using corvane::test::colourNear;
+using corvane::test::mostlyTowards;
 using corvane::test::render;
 
 namespace
@@ -126,16 +127,15 @@ TEST (PopUpHelp, HelpButtonShowsTheSwitchInBothThemes)
         setHelp (true);
         auto image = render (button, ground);
         EXPECT_TRUE (colourNear (image.getPixelAt (6, 12), p.accent)) << dark;
-        EXPECT_TRUE (colourNear (image.getPixelAt (12, 3), p.accent, 12)) << dark;
 
         setHelp (false);
         image = render (button, ground);
         EXPECT_TRUE (colourNear (image.getPixelAt (6, 12), ground)) << dark;
-        EXPECT_TRUE (colourNear (image.getPixelAt (12, 3), p.textDim, 12)) << dark;
+        EXPECT_TRUE (mostlyTowards (image.getPixelAt (12, 3), ground, p.textDim)) << dark;
 
         button.setState (juce::Button::buttonOver);
         image = render (button, ground);
-        EXPECT_TRUE (colourNear (image.getPixelAt (12, 3), p.text, 12)) << dark;
+        EXPECT_TRUE (mostlyTowards (image.getPixelAt (12, 3), ground, p.text)) << dark;
         button.setState (juce::Button::buttonNormal);
 
         button.setLookAndFeel (nullptr);

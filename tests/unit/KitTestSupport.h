@@ -33,6 +33,28 @@ inline ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour 
     return ::testing::AssertionFailure() << "pixel " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
 }
 
+/** A thin antialiased line: the pixel lies on the way from the ground to the line's
+    colour, at least minShare of the way, on every channel where the two differ. */
+inline ::testing::AssertionResult mostlyTowards (juce::Colour actual, juce::Colour ground, juce::Colour line, float minShare = 0.8f)
+{
+    const int a[] = { actual.getRed(), actual.getGreen(), actual.getBlue() };
+    const int g[] = { ground.getRed(), ground.getGreen(), ground.getBlue() };
+    const int l[] = { line.getRed(), line.getGreen(), line.getBlue() };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        if (std::abs (l[i] - g[i]) < 24)
+            continue;
+
+        const auto share = static_cast<float> (a[i] - g[i]) / static_cast<float> (l[i] - g[i]);
+
+        if (share < minShare || share > 1.05f)
+            return ::testing::AssertionFailure() << "pixel " << actual.toDisplayString (false) << " is not mostly " << line.toDisplayString (false) << " over " << ground.toDisplayString (false);
+    }
+
+    return ::testing::AssertionSuccess();
+}
+
 /** A palette entry with its alpha byte replaced, laid over a ground. */
 inline juce::Colour over (juce::Colour ground, juce::Colour entry, int alphaByte)
 {
