@@ -12,6 +12,11 @@ TEST (FamilyFont, ResolvesInterInBothWeights)
     EXPECT_TRUE (styles.contains ("Light")) << styles.joinIntoString (", ");
     EXPECT_TRUE (styles.contains ("Regular")) << styles.joinIntoString (", ");
 
+    // The fallback where Inter is missing names these styles.
+    const auto dejaVu = juce::Font::findAllTypefaceStyles ("DejaVu Sans");
+    EXPECT_TRUE (dejaVu.contains ("ExtraLight")) << dejaVu.joinIntoString (", ");
+    EXPECT_TRUE (dejaVu.contains ("Book")) << dejaVu.joinIntoString (", ");
+
     const auto light = familyFont (12.0f, true);
     const auto regular = familyFont (12.0f, false);
     EXPECT_EQ (light.getTypefaceName(), "Inter");

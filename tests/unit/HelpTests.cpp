@@ -171,7 +171,8 @@ struct AuditTree
         panel.addChildComponent (hidden);
     }
 
-    juce::Component panel, group;
+    juce::GroupComponent panel; // the header names the target's own class
+    juce::Component group;
     juce::TextButton go{ "Go" }, tiny{ "tiny" }, hidden{ "hidden" };
     juce::Slider bare{ juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
     juce::Label caption{ "caption", "Caption" };
@@ -209,7 +210,7 @@ TEST (HelpAudit, PrintsOnceShortlyAfterTheWindowIsBuiltOnlyWhenAskedFor)
     const auto printed = ::testing::internal::GetCapturedStdout();
 
     if (asked)
-        EXPECT_EQ (printed, "--- help text audit of N4juce9ComponentE (320x240)\n" + auditLines);
+        EXPECT_EQ (printed, "--- help text audit of N4juce14GroupComponentE (320x240)\n" + auditLines);
     else
         EXPECT_EQ (printed, "");
 }
