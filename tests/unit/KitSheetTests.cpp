@@ -56,6 +56,15 @@ public:
         knob (-10, 10, -6, false);
         knob (0, 10, 7.5, false);
         knob (0, 10, 7.5, true);
+        auto boxed = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxRight);
+        boxed->setRange (-12.0, 12.0, 0.1);
+        boxed->setValue (3.5, juce::dontSendNotification);
+        place (*boxed, 130, 56);
+        add (std::move (boxed));
+        auto editor = std::make_unique<juce::TextEditor>();
+        auto& editorRef = *editor;
+        place (*editor, 130, 26);
+        add (std::move (editor));
 
         row ("switches");
         switches (false);
@@ -79,6 +88,14 @@ public:
         auto label = std::make_unique<juce::Label> ("label", "A light label");
         place (*label, 160, 24);
         add (std::move (label));
+
+        // As the editor does after a theme change: widgets that copy colours when they
+        // are built (slider text boxes, text editors) take them from this look.
+        sendLookAndFeelChange();
+
+        // A text editor colours text as it is typed in.
+        editorRef.setText ("Text editor");
+        editorRef.setHighlightedRegion ({ 0, 4 });
     }
 
     ~KitSheet() override
