@@ -9,6 +9,7 @@ packages=(
     libxinerama-dev libxcursor-dev libxext-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils
+    fonts-inter fonts-dejavu-core
     ardour
 )
 

@@ -50,6 +50,10 @@ int main (int argc, char** argv)
     setenv ("HOME", dir, 1);
     setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/config").c_str(), 1);
     corvane::test::runFolder() = juce::File (dir);
+
+    // Text is laid out with the same typefaces on every machine: Debian's Inter and
+    // DejaVu packages only, whatever else is installed.
+    setenv ("JUCE_FONT_PATH", "/usr/share/fonts/opentype/inter;/usr/share/fonts/truetype/dejavu", 1);
     corvane::test::configFolder().createDirectory();
 
     int result = 0;
