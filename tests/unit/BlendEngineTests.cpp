@@ -175,8 +175,8 @@ TEST (BlendEngine, OffsetDelaysTheEarlierMic)
 TEST (BlendEngine, FractionalDelaysAreThirdOrder)
 {
     // Third-order Lagrange interpolation reproduces a cubic exactly; a linear one misses it
-    // by a quarter to a tenth of the curvature, which near the cubic's zero is large
-    // against its value.
+    // by f (1 - f) / 2 of its second derivative at a fraction f, which near the cubic's zero
+    // is large against its value.
     struct Case
     {
         double rate;
