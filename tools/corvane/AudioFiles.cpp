@@ -137,9 +137,9 @@ namespace
             juce::FileOutputStream out (temporary.getFile());
             if (out.failedToOpen())
                 return juce::Result::fail ("cannot write " + displayName);
-            out.write (bytes.getData(), bytes.getSize());
+            const bool written = out.write (bytes.getData(), bytes.getSize());
             out.flush();
-            if (out.getStatus().failed())
+            if (!written || out.getStatus().failed())
                 return juce::Result::fail ("writing " + displayName + " failed");
         }
 

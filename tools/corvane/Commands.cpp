@@ -98,9 +98,9 @@ namespace
         return "offset " + juce::String (offset, 2) + " ms, flip " + (outcome.flip ? "on" : "off") + ", clarity " + juce::String (outcome.clarity, 1);
     }
 
-    /** Runs Align and reports it: the sentence and the measurement on success (to report,
-        standard output or standard error), the sentence and any clarity on standard
-        error otherwise. */
+    /** Runs Align and reports it: on success the sentence and the measurement go to
+        report; otherwise the sentence, and the clarity when there was a match to judge,
+        go to standard error. */
     bool alignAndReport (ProcessorDriver& driver, int start, std::ostream& report)
     {
         const auto outcome = driver.align (start);
@@ -184,7 +184,10 @@ namespace
             return fail (r.getErrorMessage());
 
         if (toStandardOutput (inv))
-            return writeStandardOutput (wav).failed() ? fail ("writing the WAV to standard output failed") : exitSuccess;
+        {
+            const auto written = writeStandardOutput (wav);
+            return written.failed() ? fail (written.getErrorMessage()) : exitSuccess;
+        }
 
         if (auto r = writeOutputFile (out, inv.pathOut, wav, inv.force); r.failed())
             return fail (r.getErrorMessage());

@@ -48,7 +48,7 @@ juce::Result ProcessorDriver::setLayout()
     layout.outputBuses.add (track);
 
     if (!processor.setBusesLayout (layout))
-        return juce::Result::fail ("Corvane does not accept " + track.getDescription() + " with a " + setFor (pair.sideChain).getDescription() + " side chain");
+        return juce::Result::fail ("Corvane cannot take A as " + track.getDescription() + " with B as " + setFor (pair.sideChain).getDescription());
     return juce::Result::ok();
 }
 
