@@ -8,6 +8,9 @@ namespace family
 {
 namespace
 {
+    // How long a writer waits for others. The framework's lock polls every 10 ms and is
+    // not fair, so a burst of writes from other processes can hold it for a while; a
+    // process hanging while it holds the lock must not freeze this one's message thread.
     constexpr int writerTimeoutMs = 3000;
 
     bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
