@@ -3,6 +3,10 @@
 #include "family/ThemeState.h"
 
 #include <cmath>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
 
 namespace family
 {
@@ -13,10 +17,60 @@ namespace
     // process hanging while it holds the lock must not freeze this one's message thread.
     constexpr int writerTimeoutMs = 3000;
 
+    // The file is shared and may be edited by hand. A value that says nothing readable
+    // gives the key's default, as a missing one does: the framework's own getters would
+    // read "yes" as off and "abc" as a scale of 0.
+    constexpr const char* blanks = " \t\n\v\f\r";
+
+    std::string trimmed (const juce::String& value)
+    {
+        const auto text = value.toStdString();
+        const auto first = text.find_first_not_of (blanks);
+        if (first == std::string::npos)
+            return {};
+        return text.substr (first, text.find_last_not_of (blanks) - first + 1);
+    }
+
+    bool isWord (const std::string& text, const char* lowerCaseWord)
+    {
+        size_t i = 0;
+        for (; lowerCaseWord[i] != 0; ++i)
+            if (i >= text.size() || (text[i] | 0x20) != lowerCaseWord[i])
+                return false;
+        return i == text.size();
+    }
+
+    /** A switch is "true" or "false" in any case, or a whole number that is on unless
+        it is zero (the framework stores switches as 1 and 0). */
+    std::optional<bool> readableSwitch (const juce::String& value)
+    {
+        const auto text = trimmed (value);
+        if (isWord (text, "true"))
+            return true;
+        if (isWord (text, "false"))
+            return false;
+
+        const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+        if (start == text.size() || text.find_first_not_of ("0123456789", start) != std::string::npos)
+            return std::nullopt;
+        return text.find_first_not_of ('0', start) != std::string::npos;
+    }
+
+    /** The whole value as a finite decimal number, whatever the process's locale. */
+    std::optional<double> readableNumber (const juce::String& value)
+    {
+        std::istringstream in (value.toStdString());
+        in.imbue (std::locale::classic());
+        double number = 0.0;
+        if (!(in >> number) || !(in >> std::ws).eof() || !std::isfinite (number))
+            return std::nullopt;
+        return number;
+    }
+
     bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
     {
         auto file = openSettings (options);
-        return file.getBoolValue (key, fallback);
+        return readableSwitch (file.getValue (key)).value_or (fallback);
     }
 
     /** Holds the machine-wide lock of one settings file for its lifetime, when it could be
@@ -115,12 +169,9 @@ bool writeHelpSetting (bool on) { return writeSetting (helpSettingsOptions(), "h
 
 double readScaleSetting()
 {
-    constexpr double fallback = 1.0;
+    // "nan" or "inf" must not get past the caller's clamp either.
     auto file = openSettings (sharedSettingsOptions());
-    // The file is shared and may be edited by hand: "nan" or "inf" must not get past the
-    // caller's clamp.
-    const auto scale = file.getDoubleValue ("scale", fallback);
-    return std::isfinite (scale) ? scale : fallback;
+    return readableNumber (file.getValue ("scale")).value_or (1.0);
 }
 
 bool writeScaleSetting (double scale) { return writeSetting (sharedSettingsOptions(), "scale", scale); }
