@@ -1,6 +1,7 @@
 #include "family/SharedSettings.h"
 
 #include "family/ThemeState.h"
+#include "family/XmlGuard.h"
 
 #include <cmath>
 #include <locale>
@@ -65,6 +66,15 @@ namespace
         if (!(in >> number) || !(in >> std::ws).eof() || !std::isfinite (number))
             return std::nullopt;
         return number;
+    }
+
+    /** Whether the framework can read the file without hanging (see isSafeToParseAsXml). */
+    bool isSafeToOpen (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        if (!file.loadFileAsData (bytes))
+            return true; // missing or unreadable: the framework reads nothing either
+        return isSafeToParseAsXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
     }
 
     bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
@@ -132,7 +142,12 @@ juce::File settingsFileFor (const juce::PropertiesFile::Options& options) { retu
 
 juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
 {
-    return juce::PropertiesFile (withSettingsLocation (options));
+    const auto located = withSettingsLocation (options);
+    // A file the framework would never finish parsing is opened as if empty, on no file at
+    // all, so that nothing is saved through this object either.
+    if (!isSafeToOpen (located.getDefaultFile()))
+        return juce::PropertiesFile (juce::File(), located);
+    return juce::PropertiesFile (located);
 }
 
 bool writeSetting (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value)
@@ -146,6 +161,10 @@ bool writeSetting (const juce::PropertiesFile::Options& options, const juce::Str
     const SettingsFileLock acrossProcesses (located.getDefaultFile());
     if (!acrossProcesses.isHeld())
         return false;
+
+    // A file the framework cannot parse is replaced, like any other unreadable file.
+    if (!isSafeToOpen (located.getDefaultFile()))
+        located.getDefaultFile().deleteFile();
 
     // Re-opened under the lock, so keys stored by others up to now are kept; the
     // framework saves through a temporary file and a rename, so a reader never sees

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "family/SharedSettings.h"
+#include "family/XmlGuard.h"
 
 #include <cmath>
 #include <complex>
@@ -153,9 +154,23 @@ void TorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A damaged project must not freeze the host: text the framework's parser would never
+    // finish is refused before it gets there.
+    if (sizeInBytes > 8 && !family::isSafeToParseAsXml (static_cast<const char*> (data) + 8, (size_t) sizeInBytes - 8))
+        return;
+
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName ("STATE"))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        {
+            // A value that is not a number would become the parameter's value: the
+            // parameter keeps the value it has, as if the state did not mention it.
+            auto state = juce::ValueTree::fromXml (*xml);
+            for (auto child : state)
+                if (std::isnan (static_cast<float> (child.getProperty ("value", 0.0f))))
+                    if (auto* raw = parameters.getRawParameterValue (child.getProperty ("id").toString()))
+                        child.setProperty ("value", raw->load(), nullptr);
+            parameters.replaceState (state);
+        }
 }
 
 bool TorviAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

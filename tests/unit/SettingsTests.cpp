@@ -411,6 +411,9 @@ TEST_F (SettingsFiles, UnreadableFilesGiveDefaultsAndAreLeftAlone)
         "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" va",
         "<?xml version=\"1.0\"?>\n<SETTINGS>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" val=\"0\"/>\n</SETTINGS>\n",
         std::string ("\x01\x02\xff\xfe<PROPERTIES>\0\x7f", 18),
+        // The framework's parser never returns from a processing instruction followed by
+        // text inside an element.
+        "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n<?x?>y</PROPERTIES>\n",
         std::string(),
     };
 
@@ -433,6 +436,17 @@ TEST_F (SettingsFiles, UnreadableFilesGiveDefaultsAndAreLeftAlone)
         EXPECT_EQ (bytesOf (sharedFile()), bytes);
         EXPECT_EQ (bytesOf (legacyFile()), bytes);
     }
+}
+
+TEST_F (SettingsFiles, WritesReplaceAFileThatCannotBeParsed)
+{
+    const std::string text = "<PROPERTIES><VALUE name=\"help\" val=\"0\"/><?x?>y</PROPERTIES>";
+    writeBytes (sharedFile(), juce::MemoryBlock (text.data(), text.size()));
+    EXPECT_TRUE (family::readHelpSetting());
+    EXPECT_TRUE (family::writeTruePeakSetting (true));
+    EXPECT_TRUE (family::readTruePeakSetting());
+    EXPECT_TRUE (family::readHelpSetting());
+    EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "truePeak", "1" } }));
 }
 
 TEST_F (SettingsFiles, WritersOfDifferentKeysKeepEachOther)
