@@ -168,6 +168,11 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
         return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->lengthInSamples) + " samples per channel, more than the file holds");
     if (reader->lengthInSamples > maxSamples)
         return juce::Result::fail (displayName + " is too long to process");
+    // Every sample of every channel takes at least a byte of the file, whatever size the
+    // header gives a sample: a damaged channel count must not decide the allocation.
+    const auto claimedSamples = static_cast<double> (reader->numChannels) * static_cast<double> (juce::jmax<juce::int64> (1, reader->lengthInSamples));
+    if (claimedSamples > static_cast<double> (file.getSize()))
+        return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->numChannels) + " channels, more than the file can hold");
 
     const auto length = static_cast<int> (reader->lengthInSamples);
     into.audio.setSize (static_cast<int> (reader->numChannels), length);
