@@ -61,6 +61,13 @@ void writeInputs (const Workspace& ws)
                                 "\x80\x9d\xb8\xce\xdd\xe3\xe1\xd6\xc3\xaa\x8e\x71\x54\x3c\x29\x1f\x1d\x24\x33\x49\x65\x81\x9f\xb9",
                                 69);
     ASSERT_TRUE (ws.file ("channels.wav").replaceWithData (channels.data(), channels.size()));
+
+    // frames.aiff: 38 bytes whose header claims 0xff5e0010 frames, a negative count to a
+    // reader of signed numbers.
+    const std::string frames ("FORM\0\0\0\x6e"
+                              "AIFFCOMM\0\0\0\x12\0\x02\xff\x5e\0\x10\0\x10\x40\x0e\xbb\x80\0\0\0\0\xd2\xd9",
+                              38);
+    ASSERT_TRUE (ws.file ("frames.aiff").replaceWithData (frames.data(), frames.size()));
 }
 
 struct Refusal
@@ -94,6 +101,7 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "cut short, rendered", { "render", "@a.wav", "@cut.wav", "-o", "@out.wav" }, 2, "cut.wav is cut short or damaged" },
         { "a header claiming 4 GB", { "render", "@a.wav", "@huge.wav", "-o", "@out.wav" }, 2, "huge.wav is cut short or damaged: its header claims 1073741808 samples" },
         { "a header claiming billions of channels", { "align", "@channels.wav", "@b.wav" }, 2, "channels.wav is cut short or damaged: its header claims 4294952193 channels, more than the file can hold" },
+        { "a header claiming a negative length", { "align", "@frames.aiff", "@b.wav" }, 2, "frames.aiff is cut short or damaged: its header claims a negative number of samples" },
         { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },

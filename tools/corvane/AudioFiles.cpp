@@ -164,6 +164,8 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
 
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
         return juce::Result::fail (displayName + " has no audio channels or no sample rate");
+    if (reader->lengthInSamples < 0)
+        return juce::Result::fail (displayName + " is cut short or damaged: its header claims a negative number of samples");
     if (!holdsWhatItClaims (formats, *reader, file))
         return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->lengthInSamples) + " samples per channel, more than the file holds");
     if (reader->lengthInSamples > maxSamples)
