@@ -24,6 +24,10 @@ CORVANE_BUILD_DIR="$build" \
     CORVANE_CONFIGURE_ARGS="-DCORVANE_FUZZ=ON -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15" \
     "$root/scripts/build.sh" --target "${targets[@]}"
 
+# Reports name functions and lines.
+symbolizer=/usr/lib/llvm-15/bin/llvm-symbolizer
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer" UBSAN_SYMBOLIZER_PATH="$symbolizer"
+
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 status=0

@@ -38,6 +38,10 @@ logs="$build/sanitizer-reports"
 rm -rf "$logs"
 mkdir -p "$logs"
 
+# Reports name functions and lines.
+symbolizer=/usr/lib/llvm-15/bin/llvm-symbolizer
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer" TSAN_SYMBOLIZER_PATH="$symbolizer" UBSAN_SYMBOLIZER_PATH="$symbolizer"
+
 status=0
 cd "$build"
 case "$kind" in

@@ -21,10 +21,11 @@ inline juce::File initialise()
             std::abort();
         setenv ("HOME", dir, 1);
         setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/config").c_str(), 1);
-        // Lives as long as the process: libFuzzer ends it from inside the loop.
-        new juce::ScopedJuceInitialiser_GUI();
         return juce::File (dir);
     }();
+    // Lives as long as the process: libFuzzer ends it from inside its loop.
+    static const auto* const juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
     return folder;
 }
 
