@@ -162,13 +162,24 @@ void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName ("STATE"))
         {
-            // A value that is not a number would become the parameter's value: the
-            // parameter keeps the value it has, as if the state did not mention it.
+            // Each child keeps only what the framework reads of it, its first "id" and its
+            // "value", so that a damaged child (an attribute given twice) saves and loads
+            // back as it was read. A value that is not a number would become the
+            // parameter's value: the parameter keeps the value it has instead.
             auto state = juce::ValueTree::fromXml (*xml);
             for (auto child : state)
-                if (std::isnan (static_cast<float> (child.getProperty ("value", 0.0f))))
-                    if (auto* raw = parameters.getRawParameterValue (child.getProperty ("id").toString()))
-                        child.setProperty ("value", raw->load(), nullptr);
+            {
+                const auto id = child.getProperty ("id");
+                auto value = child.getProperty ("value");
+                const bool hasValue = child.hasProperty ("value");
+                if (auto* raw = parameters.getRawParameterValue (id.toString()); raw != nullptr && std::isnan (static_cast<float> (value)))
+                    value = raw->load();
+
+                child.removeAllProperties (nullptr);
+                child.setProperty ("id", id, nullptr);
+                if (hasValue)
+                    child.setProperty ("value", value, nullptr);
+            }
             parameters.replaceState (state);
         }
 }

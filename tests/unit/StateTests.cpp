@@ -147,6 +147,22 @@ TEST (SavedState, ValuesThatAreNotNumbersLeaveTheirParameter)
         ASSERT_TRUE (std::isfinite (x));
 }
 
+TEST (SavedState, AChildWithAnAttributeTwiceSavesAndLoadsBackAsRead)
+{
+    const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="delayB" id="trim" value="5.0"/><PARAM id="trim" value="-3.0"/></STATE>)";
+    const auto blob = blobWithXml (xml, (juce::uint32) xml.getNumBytesAsUTF8());
+    TorviAudioProcessor first;
+    first.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (value (first, "delayB"), 5.0f);
+    EXPECT_FLOAT_EQ (value (first, "trim"), -3.0f);
+
+    const auto saved = saveState (first);
+    TorviAudioProcessor second;
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (value (second, "delayB"), 5.0f);
+    EXPECT_FLOAT_EQ (value (second, "trim"), -3.0f);
+}
+
 TEST (SavedState, ThemeTravelsWithTheProject)
 {
     clearSettings();
