@@ -26,6 +26,13 @@ if(_corvane_sanitizers)
         # fences that ThreadSanitizer cannot see; neither is a fault of ours.
         list(APPEND CORVANE_INSTRUMENT_OPTIONS -Wno-error=maybe-uninitialized -Wno-error=tsan)
     endif()
+    if(_corvane_sanitizers MATCHES "thread")
+        # One exception: a juce::Thread ends through an atomic flag in juce_core. Without
+        # instrumentation there, ThreadSanitizer cannot see that handshake, and every
+        # object freed after its thread stopped shows as a race.
+        set_source_files_properties("${CORVANE_JUCE_DIR}/modules/juce_core/juce_core.cpp"
+            PROPERTIES COMPILE_OPTIONS "-fsanitize=thread")
+    endif()
     # Linking only: JUCE's objects stay as they are.
     add_link_options(-fsanitize=${_corvane_sanitizers})
     message(STATUS "Corvane: our own sources built with -fsanitize=${_corvane_sanitizers}")
