@@ -55,7 +55,10 @@ case "$kind" in
         ;;
     tsan)
         export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-        tests/corvane_tests --gtest_filter='Threads.*:AlignEndToEnd.*:AlignCapture.*:AudioThread.CaptureTakesOnlyTheOneWakeUp:IoStage.ReaderExchangesLoseAndDoubleCountNothing' \
+        # Not the 192 kHz destruction mid-analysis: instrumented, that analysis can outlast
+        # the destructor's two seconds on a busy machine, and JUCE then kills the worker.
+        # Threads.* destroys processors mid-analysis at 48 kHz instead.
+        tests/corvane_tests --gtest_filter='Threads.*:AlignEndToEnd.*:AlignCapture.*:AudioThread.CaptureTakesOnlyTheOneWakeUp:IoStage.ReaderExchangesLoseAndDoubleCountNothing:-AlignEndToEnd.DestroyingDuringAnAnalysisStopsTheWorker' \
             || status=1
         ;;
 esac

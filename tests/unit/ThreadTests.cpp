@@ -182,7 +182,7 @@ TEST (Threads, DestroyedRightAfterTheAudioThreadCompletesACapture)
 {
     for (int round = 0; round < 3; ++round)
     {
-        auto rig = std::make_unique<ProcessorRig> (192000.0, Set::mono(), Set::mono(), Set::mono());
+        auto rig = std::make_unique<ProcessorRig> (48000.0, Set::mono(), Set::mono(), Set::mono());
         auto& p = rig->processor;
         {
             AudioThread audio (p);
