@@ -23,9 +23,15 @@ inline juce::File initialise()
         setenv ("XDG_CONFIG_HOME", (std::string (dir) + "/config").c_str(), 1);
         return juce::File (dir);
     }();
-    // Lives as long as the process: libFuzzer ends it from inside its loop.
-    static const auto* const juce = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juce);
+    // Lives as long as the process: libFuzzer ends it from inside its loop. The folder goes
+    // at a normal exit; after a finding it stays for a look.
+    static const auto* const initialiser = []
+    {
+        std::atexit ([]
+                     { folder.deleteRecursively(); });
+        return new juce::ScopedJuceInitialiser_GUI();
+    }();
+    juce::ignoreUnused (initialiser);
     return folder;
 }
 
