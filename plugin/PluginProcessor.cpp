@@ -162,17 +162,18 @@ void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName ("STATE"))
         {
-            // Each child keeps only what the framework reads of it, its first "id" and its
-            // "value", so that a damaged child (an attribute given twice) saves and loads
-            // back as it was read. A value that is not a number would become the
-            // parameter's value: the parameter keeps the value it has instead.
+            // Each child keeps only what the framework reads of it: its first "id", and its
+            // "value" as the number it reads, so that a damaged child (an attribute given
+            // twice, a value with stray characters) saves and loads back as it was read. A
+            // value that is not a number would become the parameter's value: the parameter
+            // keeps the value it has instead.
             auto state = juce::ValueTree::fromXml (*xml);
             for (auto child : state)
             {
                 const auto id = child.getProperty ("id");
-                auto value = child.getProperty ("value");
                 const bool hasValue = child.hasProperty ("value");
-                if (auto* raw = parameters.getRawParameterValue (id.toString()); raw != nullptr && std::isnan (static_cast<float> (value)))
+                auto value = static_cast<float> (child.getProperty ("value"));
+                if (auto* raw = parameters.getRawParameterValue (id.toString()); raw != nullptr && std::isnan (value))
                     value = raw->load();
 
                 child.removeAllProperties (nullptr);

@@ -147,20 +147,31 @@ TEST (SavedState, ValuesThatAreNotNumbersLeaveTheirParameter)
         ASSERT_TRUE (std::isfinite (x));
 }
 
-TEST (SavedState, AChildWithAnAttributeTwiceSavesAndLoadsBackAsRead)
+TEST (SavedState, DamagedChildrenSaveAndLoadBackAsRead)
 {
-    const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="delayB" id="trim" value="5.0"/><PARAM id="trim" value="-3.0"/></STATE>)";
-    const auto blob = blobWithXml (xml, (juce::uint32) xml.getNumBytesAsUTF8());
+    // An attribute given twice, and a value behind bytes that are not UTF-8.
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"delayB\" id=\"trim\" value=\"5.0\"/>"
+                            "<PARAM id=\"trim\" value=\"-3.0\"/><ARAM id=\"bypass\" value=\"\xeb\xeb\xeb\xeb"
+                            "1.0\"/></STATE>";
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    const auto blob = out.getMemoryBlock();
+
     TorviAudioProcessor first;
     first.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_FLOAT_EQ (value (first, "delayB"), 5.0f);
     EXPECT_FLOAT_EQ (value (first, "trim"), -3.0f);
+    const auto bypass = value (first, "bypass");
 
     const auto saved = saveState (first);
     TorviAudioProcessor second;
     second.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_FLOAT_EQ (value (second, "delayB"), 5.0f);
     EXPECT_FLOAT_EQ (value (second, "trim"), -3.0f);
+    EXPECT_EQ (value (second, "bypass"), bypass);
 }
 
 TEST (SavedState, ThemeTravelsWithTheProject)
