@@ -9,7 +9,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:?usage: sanitize.sh asan|tsan}"
 normal="${CORVANE_BUILD_DIR:-$root/build}"
-supp="$root/tests/sanitizers"
 
 case "$kind" in
     asan)
@@ -47,14 +46,13 @@ cd "$build"
 case "$kind" in
     asan)
         export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
-        export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:suppressions=$supp/ubsan.supp"
-        export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
+        export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1"
         # The bundle, the probe and the tools of other hosts are not built here.
         ctest --output-on-failure -j2 --timeout 900 \
-            -E '^(hosted\.|probe\.|vst3_validator$|ardour_vst3_scan$)' || status=1
+            -E '^(hosted\.|probe\.|vst3_validator$|ardour_vst3_scan$|corvane_hosted_tests_NOT_BUILT$)' || status=1
         ;;
     tsan)
-        export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+        export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1"
         # Not the 192 kHz destruction mid-analysis: instrumented, that analysis can outlast
         # the destructor's two seconds on a busy machine, and JUCE then kills the worker.
         # Threads.* destroys processors mid-analysis at 48 kHz instead.
