@@ -5,8 +5,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
-# Object files are cached by path relative to the checkout, so a fresh clone reuses them.
+# Object files are cached by path relative to the checkout, so a fresh clone reuses them;
+# also those with debug information (JUCE's juceaide, the sanitizer builds' own sources),
+# which ccache would otherwise keep apart per working folder.
 export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 exec 9>"/tmp/corvane-build.lock"
 flock 9
 if [ ! -f "$build/build.ninja" ]; then

@@ -17,9 +17,6 @@ for name in "${names[@]}"; do
     targets+=("corvane_fuzz_$name")
 done
 
-# Our instrumented objects carry line tables, whose working folder would otherwise keep a
-# fresh clone from reusing them.
-export CCACHE_NOHASHDIR=1
 CORVANE_BUILD_DIR="$build" \
     CORVANE_CONFIGURE_ARGS="-DCORVANE_FUZZ=ON -DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15" \
     "$root/scripts/build.sh" --target "${targets[@]}"

@@ -27,9 +27,6 @@ case "$kind" in
         ;;
 esac
 
-# Our instrumented objects carry line tables, whose working folder would otherwise keep a
-# fresh clone from reusing them.
-export CCACHE_NOHASHDIR=1
 CORVANE_BUILD_DIR="$build" CORVANE_CONFIGURE_ARGS="-DCORVANE_SANITIZE=$sanitizers" \
     "$root/scripts/build.sh" --target "${targets[@]}"
 
