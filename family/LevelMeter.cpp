@@ -135,9 +135,11 @@ void LevelMeter::paint (juce::Graphics& g)
     g.setGradientFill (juce::ColourGradient (pal.background, 0.0f, 0.0f, pal.backgroundLow, 0.0f, h, false));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
 
+    // The letter spacing also counts after the last letter, which puts "OUT" a hair
+    // over 23 pixels; two more on each side, about the same centre, keep it whole.
     g.setColour (pal.textDim);
     g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
-    g.drawText (isOutput ? "OUT" : "IN", x0 - 2, top, 23, 14, juce::Justification::centred, true);
+    g.drawText (isOutput ? "OUT" : "IN", x0 - 4, top, 27, 14, juce::Justification::centred, true);
 
     g.setColour (truePeak ? pal.accent : pal.textDim);
     g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));

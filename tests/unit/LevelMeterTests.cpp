@@ -353,6 +353,15 @@ int inkIn (const juce::Image& image, juce::Rectangle<int> r, int groundX)
     return ink;
 }
 
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> r, juce::Colour colour)
+{
+    int near = 0;
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            near += colourNear (image.getPixelAt (x, y), colour, 24) ? 1 : 0;
+    return near;
+}
+
 float yOf (float dbValue) { return 406.0f - juce::jlimit (0.0f, 1.0f, (dbValue + 60.0f) / 60.0f) * 300.0f; }
 
 class LevelMeterPixels : public ::testing::TestWithParam<std::tuple<bool, bool>>
@@ -411,14 +420,28 @@ TEST_P (LevelMeterPixels, BarHoldLineClipMarkAndScaleFaceThePanel)
         EXPECT_EQ (inkIn (image, isOutput ? right.withTrimmedLeft (2) : left.withWidth (15), groundX), 0);
     }
 
-    // Title and number rows carry text; after a reset the clip marks go dim.
+    // Title and number rows carry text, the number in `warn` while the clip mark is
+    // lit; after a reset the clip marks go dim and the number is plain text.
+    const juce::Rectangle<int> number (base - 4, 58 + 28, 27, 16);
     EXPECT_GT (inkIn (image, { base - 2, 58, 23, 14 }, groundX), 4);
-    EXPECT_GT (inkIn (image, { base - 4, 58 + 28, 27, 16 }, groundX), 4);
+    // The title is whole, not cut to "O..." by its letter spacing.
+    int firstInk = 64, lastInk = -1;
+    for (int x = 0; x < 64; ++x)
+        if (inkIn (image, { x, 58, 1, 14 }, groundX) > 0)
+        {
+            firstInk = juce::jmin (firstInk, x);
+            lastInk = x;
+        }
+    EXPECT_GE (lastInk - firstInk, isOutput ? 18 : 7);
+    EXPECT_NEAR ((firstInk + lastInk) / 2.0f, base + 9.5f, 1.5f);
+    EXPECT_GT (pixelsNear (image, number, pal.warn), 4);
 
     rig.meter.mouseDown (mouseAt (rig.meter, { 0, 58 + 30 }));
     const auto reset = render (rig.meter, juce::Colours::magenta);
     EXPECT_TRUE (colourNear (reset.getPixelAt (base + 4, 101), over (reset.getPixelAt (groundX, 101), pal.textDim, 0x40), 4));
     EXPECT_TRUE (colourNear (reset.getPixelAt (base + 4, holdY), pal.track));
+    EXPECT_EQ (pixelsNear (reset, number, pal.warn), 0);
+    EXPECT_GT (inkIn (reset, number, groundX), 4);
 }
 
 TEST_P (LevelMeterPixels, MonoTapDrawsOneBar)
@@ -446,6 +469,45 @@ TEST (LevelMeter, ThemeFollowsTheHostOnTheNextTick)
     rig.idleTick();
     EXPECT_TRUE (rig.meter.look.dark);
     EXPECT_EQ (rig.meter.look.palette.background, FamilyPalette::dark().background);
+}
+
+TEST (LevelMeterPictures, SavesBothMetersIdleAndDrivenInBothThemes)
+{
+    if (family::LevelMeter::pictureMode())
+        GTEST_SKIP() << "plain mode only; this process runs with QZ_PICTURE";
+    corvane::test::clearSettings();
+
+    for (const auto dark : { false, true })
+    {
+        for (const auto driven : { false, true })
+        {
+            MeterRig in (false, dark), out (true, dark);
+            if (driven)
+            {
+                // A loud stretch with a clip, then a quieter one: bars below their hold
+                // lines, the clip marks lit, the number in red; the output's stage
+                // switched to true peak, on a mono bus at the end.
+                auto loud = sine (0.89f);
+                loud.setSample (1, 400, 1.3f);
+                in.tick (loud, 30);
+                out.tick (loud, 30);
+                in.tick (sine (0.3f), 8);
+                out.tick (sine (0.3f, 1), 8);
+                out.host.stage.truePeak.store (true);
+            }
+
+            juce::Image sheet (juce::Image::ARGB, 64 * 2 + 40, 420, true, juce::SoftwareImageType());
+            {
+                juce::Graphics g (sheet);
+                g.fillAll (juce::Colours::magenta);
+                g.drawImageAt (render (in.meter, juce::Colours::magenta), 0, 0);
+                g.drawImageAt (render (out.meter, juce::Colours::magenta), 64 + 40, 0);
+            }
+            const auto name = juce::String ("meters-") + (dark ? "dark" : "light") + (driven ? "-driven" : "-idle") + ".png";
+            const auto file = corvane::test::savePicture (sheet, name);
+            EXPECT_GT (file.getSize(), 2000) << file.getFullPathName();
+        }
+    }
 }
 
 //==============================================================================
@@ -495,5 +557,7 @@ TEST_F (LevelMeterPicture, ClipsNeitherLightTheMarkNorColourTheNumber)
     const auto image = render (rig.meter, juce::Colours::magenta);
     const auto& pal = rig.meter.look.palette;
     EXPECT_TRUE (colourNear (image.getPixelAt (21, 101), over (image.getPixelAt (3, 101), pal.textDim, 0x40), 4));
+    EXPECT_EQ (pixelsNear (image, { 13, 58 + 28, 27, 16 }, pal.warn), 0);
+    EXPECT_GT (inkIn (image, { 13, 58 + 28, 27, 16 }, 3), 4);
 }
 } // namespace
