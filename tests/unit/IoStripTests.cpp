@@ -264,6 +264,17 @@ TEST (IoStrip, MatchReadoutShowsTheStagesCorrectionWithATrueMinus)
     EXPECT_EQ (differingPixels (image, s.matchReadout, expectedReadout (p, "+0.0 dB")), 0);
 }
 
+/** Pixels of the rectangle at least half-way from the ground towards the colour: text
+    drawn in that colour, antialiased. */
+int inkTowards (const juce::Image& image, juce::Rectangle<int> r, juce::Colour ground, juce::Colour colour)
+{
+    int ink = 0;
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            ink += corvane::test::mostlyTowards (image.getPixelAt (x, y), ground, colour, 0.5f) ? 1 : 0;
+    return ink;
+}
+
 //==============================================================================
 class IoStripPixels : public ::testing::TestWithParam<bool>
 {
@@ -291,12 +302,8 @@ TEST_P (IoStripPixels, BackgroundHairlineKnobsTextsAndBypassPill)
     // Bypass off: an outline only, the inside stays the strip's colour; its text is
     // `text` at 0xbf.
     EXPECT_TRUE (colourNear (image.getPixelAt (380, 39), p.backgroundLow));
-    const auto textOff = over (p.backgroundLow, p.text, 0xbf);
-    int inkOff = 0;
-    for (int y = 30; y < 48; ++y)
-        for (int x = 390; x < 440; ++x)
-            inkOff += colourNear (image.getPixelAt (x, y), textOff, 12) ? 1 : 0;
-    EXPECT_GT (inkOff, 5);
+    const juce::Rectangle<int> bypassText (390, 30, 50, 18);
+    EXPECT_GT (inkTowards (image, bypassText, p.backgroundLow, over (p.backgroundLow, p.text, 0xbf)), 20);
 
     // Knobs, drawn by the family look: the track arc, a short value arc and dot in
     // `accent`, the thumb in `knob`.
@@ -317,11 +324,8 @@ TEST_P (IoStripPixels, BackgroundHairlineKnobsTextsAndBypassPill)
         EXPECT_GT (track, 30);
 
         // The " dB" text box under the knob, in textDim.
-        int ink = 0;
-        for (int y = slider->getBottom() - 16; y < slider->getBottom(); ++y)
-            for (int x = slider->getX(); x < slider->getRight(); ++x)
-                ink += colourNear (image.getPixelAt (x, y), p.textDim, 20) ? 1 : 0;
-        EXPECT_GT (ink, 10);
+        const auto textBox = slider->getBounds().withTrimmedTop (44);
+        EXPECT_GT (inkTowards (image, textBox, p.backgroundLow, p.textDim), 20);
     }
 
     // Bypass on: a pill filled with `warn` and `onAccent` text.
@@ -330,11 +334,7 @@ TEST_P (IoStripPixels, BackgroundHairlineKnobsTextsAndBypassPill)
     image = render (s, juce::Colours::magenta);
     EXPECT_TRUE (colourNear (image.getPixelAt (380, 39), p.warn));
     EXPECT_TRUE (colourNear (image.getPixelAt (447, 33), p.warn));
-    int inkOn = 0;
-    for (int y = 30; y < 48; ++y)
-        for (int x = 390; x < 440; ++x)
-            inkOn += colourNear (image.getPixelAt (x, y), p.onAccent, 12) ? 1 : 0;
-    EXPECT_GT (inkOn, 5);
+    EXPECT_GT (inkTowards (image, bypassText, p.warn, p.onAccent), 20);
     EXPECT_TRUE (colourNear (image.getPixelAt (371, 39), p.backgroundLow));
     EXPECT_TRUE (colourNear (image.getPixelAt (457, 39), p.backgroundLow));
 }
