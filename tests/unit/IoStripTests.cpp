@@ -46,6 +46,15 @@ juce::Label& textBoxOf (juce::Slider& slider)
     throw std::runtime_error ("slider without a text box");
 }
 
+TEST (IoStrip, FollowsTheThemeOnAnEighthOfASecondTimer)
+{
+    FakeIoHost host;
+    family::IoStrip strip (host);
+    EXPECT_TRUE (strip.isTimerRunning());
+    EXPECT_EQ (strip.getTimerInterval(), 125);
+    EXPECT_EQ (&strip.getLookAndFeel(), &strip.look);
+}
+
 TEST (IoStrip, LaysOutKnobsAtTheEdgesAndBypassInTheMiddle)
 {
     FakeIoHost plain;
@@ -302,6 +311,10 @@ TEST_P (IoStripPixels, BackgroundHairlineKnobsTextsAndBypassPill)
     // Bypass off: an outline only, the inside stays the strip's colour; its text is
     // `text` at 0xbf.
     EXPECT_TRUE (colourNear (image.getPixelAt (380, 39), p.backgroundLow));
+    EXPECT_TRUE (corvane::test::mostlyTowards (image.getPixelAt (413, 26), p.backgroundLow, p.track, 0.5f));
+    s.bypassToggle.setState (juce::Button::buttonOver);
+    EXPECT_TRUE (corvane::test::mostlyTowards (render (s, juce::Colours::magenta).getPixelAt (413, 26), p.backgroundLow, p.textDim, 0.5f));
+    s.bypassToggle.setState (juce::Button::buttonNormal);
     const juce::Rectangle<int> bypassText (390, 30, 50, 18);
     EXPECT_GT (inkTowards (image, bypassText, p.backgroundLow, over (p.backgroundLow, p.text, 0xbf)), 20);
 
@@ -341,6 +354,37 @@ TEST_P (IoStripPixels, BackgroundHairlineKnobsTextsAndBypassPill)
 
 INSTANTIATE_TEST_SUITE_P (BothThemes, IoStripPixels, ::testing::Bool(), [] (const auto& theme)
                           { return std::string (theme.param ? "Dark" : "Light"); });
+
+TEST_P (IoStripPixels, LinearSlidersUnderTheStripLookAreAThinCentreZeroBar)
+{
+    family::StripLook look;
+    look.setDark (GetParam());
+    const auto& p = look.palette;
+
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setLookAndFeel (&look);
+    slider.setRange (-12.0, 12.0);
+    slider.setValue (6.0, juce::dontSendNotification);
+    slider.setBounds (0, 0, 200, 40);
+    EXPECT_EQ (look.getSliderThumbRadius (slider), 8);
+
+    const auto ground = p.panel;
+    const auto image = render (slider, ground);
+    slider.setLookAndFeel (nullptr);
+
+    // Laid out 8 pixels in from each side: track 4 high around y 20 from x 12 to 188,
+    // zero in the middle at x 100, the thumb at three quarters of 8 ... 192, x 146.
+    EXPECT_TRUE (colourNear (image.getPixelAt (30, 19), p.track));
+    EXPECT_TRUE (colourNear (image.getPixelAt (30, 23), ground));
+    EXPECT_TRUE (colourNear (image.getPixelAt (120, 19), over (p.track, p.accent, GetParam() ? 0xcc : 0xb2)));
+    EXPECT_TRUE (colourNear (image.getPixelAt (80, 19), p.track));
+    EXPECT_TRUE (corvane::test::mostlyTowards (image.getPixelAt (99, 15), ground, over (ground, p.textDim, 0x80), 0.35f));
+    EXPECT_TRUE (colourNear (image.getPixelAt (99, 11), ground));
+    EXPECT_TRUE (colourNear (image.getPixelAt (146, 20), p.accent));
+    EXPECT_TRUE (colourNear (image.getPixelAt (151, 20), p.knob));
+    EXPECT_TRUE (colourNear (image.getPixelAt (146, 25), p.knob));
+    EXPECT_FALSE (colourNear (image.getPixelAt (146, 31), p.knob, 6));
+}
 
 //==============================================================================
 TEST (IoStripOnTheProcessor, ControlsMoveItsParametersAndTheHostsBypassMovesTheToggle)

@@ -461,6 +461,18 @@ TEST_P (LevelMeterPixels, MonoTapDrawsOneBar)
 INSTANTIATE_TEST_SUITE_P (ThemesAndSides, LevelMeterPixels, ::testing::Combine (::testing::Bool(), ::testing::Bool()), [] (const auto& variant)
                           { return std::string (std::get<0> (variant.param) ? "Dark" : "Light") + (std::get<1> (variant.param) ? "Output" : "Input"); });
 
+TEST (LevelMeter, TicksEveryThirtyThreeMillisecondsAndNamesItsSideInTheTooltip)
+{
+    FakeIoHost host;
+    family::LevelMeter in (host, false), out (host, true);
+    EXPECT_EQ (in.getTimerInterval(), 33);
+    EXPECT_TRUE (in.getTooltip().startsWith ("Input level: the sound this plug-in hears (after the In slider)."));
+    EXPECT_TRUE (out.getTooltip().startsWith ("Output level: the sound this plug-in sends out (after Out and Gain Match)."));
+    EXPECT_EQ (in.getTooltip().fromFirstOccurrenceOf ("The bar", true, false), out.getTooltip().fromFirstOccurrenceOf ("The bar", true, false));
+    // The meter paints with its own palette holder but leaves the framework's look alone.
+    EXPECT_NE (&in.getLookAndFeel(), &in.look);
+}
+
 TEST (LevelMeter, ThemeFollowsTheHostOnTheNextTick)
 {
     MeterRig rig;
