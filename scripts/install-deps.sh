@@ -10,7 +10,7 @@ packages=(
     libfftw3-dev libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils
     fonts-inter fonts-dejavu-core
-    ardour
+    ardour lilv-utils
 )
 
 missing=()

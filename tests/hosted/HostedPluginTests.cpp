@@ -1,8 +1,9 @@
-// End-to-end tests of the built Corvane.vst3, loaded through JUCE's VST3 hosting the way a
-// DAW loads it: everything here goes through the VST3 interfaces the bundle exposes.
+// End-to-end tests of the built Corvane.vst3 (or Corvane.lv2), loaded through JUCE's VST3
+// (or LV2) hosting the way a DAW loads it: everything here goes through the interfaces the
+// bundle exposes.
 
+#include "tests/hosted/HostedFormat.h"
 #include "tools/common/MessagePump.h"
-#include "tools/probe/Vst3Host.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ constexpr int blockSize = 512;
 
 std::unique_ptr<juce::AudioPluginInstance> loadCorvane (juce::String& error)
 {
-    return corvane::host::loadFirstVst3 (juce::File (CORVANE_VST3_BUNDLE), error);
+    return corvane::host::loadBuiltCorvane (corvane::host::hostedFormat(), error);
 }
 
 Layout makeLayout (const Set& input, const Set& sideChain, const Set& output)
@@ -108,7 +109,7 @@ protected:
     {
         juce::String error;
         plugin = loadCorvane (error);
-        ASSERT_NE (plugin, nullptr) << "loading " << CORVANE_VST3_BUNDLE << ": " << error;
+        ASSERT_NE (plugin, nullptr) << "loading Corvane: " << error;
     }
 
     void TearDown() override
