@@ -1,6 +1,7 @@
 #include "family/IoStage.h"
 
 #include <cmath>
+#include <limits>
 
 namespace family
 {
@@ -23,6 +24,17 @@ namespace
         {
         }
     }
+
+    // Saturates instead of wrapping: with no meter reading the tap (an editor that stays
+    // closed), 2^31 samples pass in about 12 hours at 48 kHz.
+    void accumulateCount (std::atomic<int>& field, int n) noexcept
+    {
+        constexpr int most = std::numeric_limits<int>::max();
+        auto current = field.load (std::memory_order_relaxed);
+        while (!field.compare_exchange_weak (current, current > most - n ? most : current + n, std::memory_order_relaxed))
+        {
+        }
+    }
 } // namespace
 
 void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) noexcept
@@ -33,7 +45,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
 
     if (buffer.getNumChannels() == 0)
     {
-        tap.samples.fetch_add (n, std::memory_order_relaxed);
+        accumulateCount (tap.samples, n);
         return;
     }
 
@@ -62,7 +74,8 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
                 // A run of samples flat at full scale is a clip the converter already cut off.
                 if (run >= 2)
                     clipped = true;
-                ++run;
+                if (run < std::numeric_limits<int>::max())
+                    ++run;
             }
             else
             {
@@ -78,7 +91,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         accumulateSum (tap.sumSquares[c], blockSum);
     }
 
-    tap.samples.fetch_add (n, std::memory_order_relaxed);
+    accumulateCount (tap.samples, n);
 
     if (clipped)
         tap.clip.store (true, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "family/ThemeState.h"
 
+#include "family/SharedSettings.h"
+
 ThemeState::ThemeState (const juce::ValueTree& stateTree, bool fallback) noexcept
     : tree (&stateTree)
     , fallbackDark (fallback)
@@ -29,5 +31,5 @@ juce::PropertiesFile::Options ThemeState::options (const juce::String& folderNam
     o.millisecondsBeforeSaving = 3000;
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     o.processLock = nullptr;
-    return o;
+    return family::withSettingsLocation (o);
 }

@@ -14,6 +14,8 @@ public:
     /** Keeps the per-user fallback in step after this instance changed the theme. */
     void setFallbackDark (bool dark) noexcept { fallbackDark = dark; }
 
+    /** The settings-file options with the two names, already pinned to the file's place
+        on this system (family::withSettingsLocation). */
     static juce::PropertiesFile::Options options (const juce::String& folderName, const juce::String& applicationName);
 
 private:

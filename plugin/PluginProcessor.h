@@ -113,6 +113,8 @@ public:
 private:
     void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&);
     void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
+    /** Starts the capture from its first sample at the given rate. */
+    void restartCapture (double rate) noexcept;
 
     std::array<std::vector<float>, 2> bypassRing;
     std::atomic<float>* bypassValue = nullptr;
@@ -139,6 +141,8 @@ public:
     std::atomic<int> captureLength{ 0 }, captureCount{ 0 }, alignState{ alignIdle };
     /** Incremented by every arming, so the worker analyses each capture exactly once. */
     std::atomic<int> captureSerial{ 0 };
+    /** The rate the capture is recorded at, which its analysis uses. */
+    std::atomic<double> captureRate{ 44100.0 };
     juce::String alignStatus;
 
 private:

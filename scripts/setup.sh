@@ -24,7 +24,7 @@ mkdir -p "$demo"
 "$build/tools/corvane/corvane-demo" "$demo"
 echo "corvane align demo-a.wav demo-b.wav:"
 "$build/tools/corvane/corvane" align "$demo/demo-a.wav" "$demo/demo-b.wav"
-"$build/tools/corvane/corvane" render "$demo/demo-a.wav" "$demo/demo-b.wav" "$demo/demo-blend.wav" --align
+"$build/tools/corvane/corvane" render "$demo/demo-a.wav" "$demo/demo-b.wav" -o "$demo/demo-blend.wav" --force --align
 echo "Rendered $demo/demo-blend.wav"
 echo
 echo "The editor, as a host opens it (light and dark):"

@@ -46,12 +46,14 @@ struct AlignReport
     bool sentenceFlip = false;
     double offsetMs = 0.0;
     bool flip = false;
+    double clarity = 0.0;
+    bool high = false;
 };
 
 AlignReport parseReport (const corvane::cli::ToolRun& run)
 {
-    static const std::regex sentence (R"(^(?:Delayed (A|B) by (\d+\.\d\d) ms|Already aligned)(, flipped B polarity)? \(confidence (?:high|medium)\)$)");
-    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off)$)");
+    static const std::regex sentence (R"(^(?:Delayed (A|B) by (\d+\.\d\d) ms|Already aligned)(, flipped B polarity)? \(confidence (high|medium)\)$)");
+    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d)$)");
 
     AlignReport report;
     std::smatch s, v;
@@ -63,8 +65,10 @@ AlignReport parseReport (const corvane::cli::ToolRun& run)
     report.direction = s[1].str();
     report.sentenceMs = s[2].matched ? std::stod (s[2].str()) : 0.0;
     report.sentenceFlip = s[3].matched;
+    report.high = s[4].str() == "high";
     report.offsetMs = std::stod (v[1].str());
     report.flip = v[2].str() == "on";
+    report.clarity = std::stod (v[3].str());
     return report;
 }
 
@@ -115,6 +119,13 @@ TEST_P (AlignsRealisticPairs, ReportsOffsetWithinOneSampleAndPolarity)
     const auto expectedDirection = std::abs (truthMs) < 0.005 ? "" : truthMs < 0.0 ? "A"
                                                                                    : "B";
     EXPECT_EQ (report.direction, expectedDirection) << run.out;
+
+    // The clarity printed is the one the verdict was drawn from.
+    EXPECT_GE (report.clarity, 8.0) << run.out;
+    if (report.high)
+    {
+        EXPECT_GE (report.clarity, 16.0) << run.out;
+    }
 }
 
 // Whole and fractional offsets of both signs, both polarities, up to 9 ms; 44.1, 48 and
@@ -156,7 +167,12 @@ TEST (CliAlign, UnrelatedRecordingsFindNoMatch)
         const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
         EXPECT_EQ (run.exitCode, 1) << c.name << "\n"
                                     << run.out;
-        EXPECT_EQ (run.err, "No clear match found. Try a section with sharper hits.\n") << c.name;
+        // The sentence, then how clear the best match was: too little to call a match.
+        static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.\nclarity (\d+\.\d)\n$)");
+        std::smatch m;
+        ASSERT_TRUE (std::regex_match (run.err, m, refusal)) << c.name << ": " << run.err;
+        EXPECT_LT (std::stod (m[1].str()), 10.0) << c.name;
+        EXPECT_GT (std::stod (m[1].str()), 1.0) << c.name;
         EXPECT_EQ (run.out, "") << c.name;
     }
 }
@@ -195,6 +211,60 @@ TEST (CliAlign, DemoPairMeasuresItsKnownOffset)
     // The demo's B is 0.73 ms (35.04 samples) late and inverted.
     const auto run = ws.corvane ({ "align", ws.path ("demo/demo-a.wav"), ws.path ("demo/demo-b.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (run.out, "Delayed A by 0.73 ms, flipped B polarity (confidence high)\noffset -0.73 ms, flip on\n");
+    EXPECT_EQ (run.outLine (0), "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
+    EXPECT_EQ (run.outLine (1).rfind ("offset -0.73 ms, flip on, clarity ", 0), 0u) << run.out;
+}
+
+TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)
+{
+    // Two takes in one pair of files: for the first four seconds B is 0.5 ms late, then
+    // the mic was moved and B is 2 ms early, inverted.
+    constexpr double rate = 48000.0;
+    const std::pair<double, bool> takes[] = { { 24.0, false }, { -96.0, true } };
+    sig::Signal a, b;
+    std::uint32_t seed = 61;
+    for (const auto& [lag, inverted] : takes)
+    {
+        auto source = sig::drumHits (rate, 4.0, 3.0, seed++);
+        sig::normalise (source, 0.5f);
+        sig::MicModel mic;
+        mic.offsetSamples = lag;
+        mic.inverted = inverted;
+        const auto pair = sig::recordPair (source, rate, mic);
+        a.insert (a.end(), pair.a.begin(), pair.a.end());
+        b.insert (b.end(), pair.b.begin(), pair.b.end());
+    }
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { b }, rate);
+
+    struct Case
+    {
+        std::vector<std::string> start;
+        double offsetMs;
+        bool flip;
+    };
+    const Case cases[] = {
+        { {}, -0.5, false },
+        { { "--start", "0.5" }, -0.5, false },
+        { { "--start", "4.5" }, 2.0, true },
+        { { "--start=5" }, 2.0, true },
+        // 3 s from 7.5 s run past the end and on from the beginning: mostly the first take.
+        { { "--start", "7.5" }, -0.5, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args{ "align", ws.path ("a.wav"), ws.path ("b.wav") };
+        args.insert (args.end(), c.start.begin(), c.start.end());
+        const auto run = ws.corvane (args);
+        SCOPED_TRACE (c.start.empty() ? std::string ("no --start") : c.start.back());
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto report = parseReport (run);
+        ASSERT_TRUE (report.parsed) << run.out;
+        EXPECT_NEAR (report.offsetMs, c.offsetMs, 1000.0 / rate) << run.out;
+        EXPECT_EQ (report.flip, c.flip) << run.out;
+    }
 }
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 namespace sig = corvane::signals;
@@ -34,6 +36,24 @@ void writeInputs (const Workspace& ws)
     ws.file ("notes.wav").replaceWithText ("Take 3: snare top and bottom.\n");
     ws.file ("sub").createDirectory();
     ASSERT_TRUE (ws.file ("b.wav").createSymbolicLink (ws.file ("link-to-b.wav"), false));
+    ASSERT_TRUE (ws.file ("quiet.wav").createSymbolicLink (ws.file ("link-to-quiet.wav"), false));
+
+    // cut.wav: a second of audio cut off 10 ms before its end, as by a full disk.
+    corvane::cli::writeWav (ws.file ("whole.wav"), { source }, 48000.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (ws.file ("whole.wav").loadFileAsData (bytes));
+    ASSERT_TRUE (ws.file ("cut.wav").replaceWithData (bytes.getData(), bytes.getSize() - 480 * 4));
+
+    // huge.wav: the whole file, but its header claims almost 4 GB of float samples.
+    ASSERT_TRUE (ws.file ("whole.wav").deleteFile());
+    auto* data = static_cast<char*> (bytes.getData());
+    size_t chunk = 12;
+    while (chunk + 8 <= bytes.getSize() && std::memcmp (data + chunk, "data", 4) != 0)
+        chunk += 8 + juce::ByteOrder::littleEndianInt (data + chunk + 4);
+    ASSERT_LT (chunk + 8, bytes.getSize());
+    const unsigned char claimed[] = { 0xc0, 0xff, 0xff, 0xff }; // 0xffffffc0, little-endian
+    std::memcpy (data + chunk + 4, claimed, 4);
+    ASSERT_TRUE (ws.file ("huge.wav").replaceWithData (bytes.getData(), bytes.getSize()));
 }
 
 struct Refusal
@@ -51,25 +71,42 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "unknown command", { "mix", "@a.wav" }, 2, "unknown command 'mix'" },
         { "missing file", { "align", "@a.wav", "@gone.wav" }, 2, "gone.wav does not exist" },
         { "align without files", { "align" }, 2, "align: expected A.wav [B.wav]" },
-        { "render without OUT", { "render", "@a.wav" }, 2, "render: expected A.wav [B.wav] OUT.wav" },
+        { "render without OUT", { "render", "@a.wav" }, 2, "render: expected A.wav [B.wav] -o OUT.wav" },
+        // The older form, whose last path was the output: B must not be taken for it.
+        { "render with a stereo file and B, no -o", { "render", "@ab.wav", "@b.wav" }, 2, "render: expected A.wav [B.wav] -o OUT.wav" },
+        { "render with OUT as a bare path", { "render", "@a.wav", "@b.wav", "@out.wav" }, 2, "render: expected A.wav [B.wav] -o OUT.wav" },
+        { "-o without a name", { "render", "@a.wav", "@b.wav", "-o" }, 2, "render: -o needs a file name" },
+        { "-o twice", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "-o", "@out2.wav" }, 2, "render: -o is given twice" },
+        { "OUT exists", { "render", "@a.wav", "@b.wav", "-o", "@quiet.wav" }, 2, "quiet.wav exists; add --force to replace it" },
+        { "OUT is a link to an existing file", { "render", "@ab.wav", "-o", "@link-to-quiet.wav" }, 2, "link-to-quiet.wav exists; add --force" },
         { "mismatched rates", { "align", "@a.wav", "@b44.wav" }, 2, "a.wav is at 48000 Hz but " },
-        { "not an audio file", { "render", "@notes.wav", "@b.wav", "@out.wav" }, 2, "notes.wav is not a WAV or AIFF file" },
+        { "not an audio file", { "render", "@notes.wav", "@b.wav", "-o", "@out.wav" }, 2, "notes.wav is not a WAV or AIFF file" },
         { "a folder as input", { "align", "@sub", "@b.wav" }, 2, "sub is a folder" },
         { "too short to align", { "align", "@short.wav", "@short.wav" }, 2, "short.wav is too short to align" },
-        { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "@sub/../a.wav" }, 2, "refusing to overwrite the input " },
-        { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "@link-to-b.wav" }, 2, "refusing to overwrite the input " },
-        { "OUT is the stereo input", { "render", "@ab.wav", "@ab.wav", "--align" }, 2, "refusing to overwrite the input " },
-        { "OUT's folder is missing", { "render", "@a.wav", "@b.wav", "@nowhere/out.wav" }, 2, "cannot write " },
-        { "render mono A alone", { "render", "@a.wav", "@out.wav" }, 2, "a.wav is mono and there is no B.wav" },
-        { "not a number", { "render", "@a.wav", "@b.wav", "@out.wav", "--tilt", "loud" }, 2, "render: --tilt needs a number, not 'loud'" },
-        { "missing value", { "render", "@a.wav", "@b.wav", "@out.wav", "--in-gain" }, 2, "render: --in-gain needs a number" },
-        { "out of range", { "render", "@a.wav", "@b.wav", "@out.wav", "--delay-ms", "12" }, 2, "--delay-ms must lie between -10 and 10, not 12" },
-        { "unknown law", { "render", "@a.wav", "@b.wav", "@out.wav", "--law", "log" }, 2, "render: --law is linear or equal-power" },
-        { "unknown option", { "render", "@a.wav", "@b.wav", "@out.wav", "--wet" }, 2, "render: unknown option --wet" },
-        { "align and a fixed offset", { "render", "@a.wav", "@b.wav", "@out.wav", "--align", "--delay-ms", "1" }, 2, "render: --align measures" },
-        { "align on mono A alone", { "align", "@a.wav" }, 1, "Needs a second source: pick a side chain, or use a stereo track." },
+        { "cut short", { "align", "@cut.wav", "@b.wav" }, 2, "cut.wav is cut short or damaged: its header claims 48000 samples per channel, more than the file holds" },
+        { "cut short, rendered", { "render", "@a.wav", "@cut.wav", "-o", "@out.wav" }, 2, "cut.wav is cut short or damaged" },
+        { "a header claiming 4 GB", { "render", "@a.wav", "@huge.wav", "-o", "@out.wav" }, 2, "huge.wav is cut short or damaged: its header claims 1073741808 samples" },
+        { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
+        { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
+        { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },
+        { "OUT is a folder", { "render", "@a.wav", "@b.wav", "-o", "@sub", "--force" }, 2, "sub is a folder" },
+        { "OUT's folder is missing", { "render", "@a.wav", "@b.wav", "-o", "@nowhere/out.wav" }, 2, "cannot write " },
+        { "render mono A alone", { "render", "@a.wav", "-o", "@out.wav" }, 2, "a.wav is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right" },
+        { "align on mono A alone", { "align", "@a.wav" }, 2, "a.wav is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right" },
+        { "not a number", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--tilt", "loud" }, 2, "render: --tilt needs a number, not 'loud'" },
+        { "missing value", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--in-gain" }, 2, "render: --in-gain needs a number" },
+        { "out of range", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--delay-ms", "12" }, 2, "--delay-ms must lie between -10 and 10, not 12" },
+        { "unknown law", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--law", "log" }, 2, "render: --law is linear or equal-power" },
+        { "unknown option", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--wet" }, 2, "render: unknown option --wet" },
+        { "align and a fixed offset", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--align", "--delay-ms", "1" }, 2, "render: --align measures" },
+        { "--start without --align", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--start", "1" }, 2, "render: --start chooses what --align listens to; add --align" },
+        { "--start not a number", { "align", "@a.wav", "@b.wav", "--start", "end" }, 2, "align: --start needs a number of seconds, not 'end'" },
+        { "--start before the file", { "align", "@a.wav", "@b.wav", "--start=-1" }, 2, "align: --start counts seconds from the beginning of the file: 0 or more, not '-1'" },
+        { "--start past the end", { "align", "@a.wav", "@b.wav", "--start", "1.5" }, 2, "--start 1.5 s is past the end of " },
+        { "--start past the end, rendered", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--align", "--start", "1" }, 2, "--start 1 s is past the end of " },
+        { "unknown align option", { "align", "@a.wav", "@b.wav", "--fast" }, 2, "align: unknown option --fast" },
         { "align on a silent B", { "align", "@a.wav", "@quiet.wav" }, 1, "Signal too quiet. Play the source while aligning." },
-        { "render --align on a silent B", { "render", "@a.wav", "@quiet.wav", "@out.wav", "--align" }, 1, "Signal too quiet. Play the source while aligning." },
+        { "render --align on a silent B", { "render", "@a.wav", "@quiet.wav", "-o", "@out.wav", "--align" }, 1, "Signal too quiet. Play the source while aligning." },
     };
 
     const Workspace ws;
@@ -86,6 +123,9 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
             EXPECT_TRUE (run.err.rfind ("corvane: ", 0) == 0 && run.err.find (c.message) != std::string::npos
                          && std::count (run.err.begin(), run.err.end(), '\n') == 1)
                 << c.name << ": " << run.err;
+        // The tool speaks of files; tracks and side chains are the plug-in's words.
+        EXPECT_EQ (run.err.find ("side chain"), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ (run.err.find ("track"), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ (run.out, "") << c.name;
         EXPECT_TRUE (ws.snapshot() == before) << c.name << " changed a file";
     }
@@ -97,10 +137,10 @@ TEST (CliErrors, HelpForTheProgramAndEachCommand)
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         { { "--help" }, "usage: corvane <command>" },
         { { "help" }, "usage: corvane <command>" },
-        { { "align", "--help" }, "usage: corvane align A.wav [B.wav]" },
-        { { "help", "align" }, "usage: corvane align A.wav [B.wav]" },
-        { { "render", "-h" }, "usage: corvane render A.wav [B.wav] OUT.wav [options]" },
-        { { "render", "@a.wav", "--help" }, "usage: corvane render A.wav [B.wav] OUT.wav [options]" },
+        { { "align", "--help" }, "usage: corvane align A.wav [B.wav] [--start SECONDS]" },
+        { { "help", "align" }, "usage: corvane align A.wav [B.wav] [--start SECONDS]" },
+        { { "render", "-h" }, "usage: corvane render A.wav [B.wav] -o OUT.wav [options]" },
+        { { "render", "@a.wav", "--help" }, "usage: corvane render A.wav [B.wav] -o OUT.wav [options]" },
     };
 
     for (const auto& [args, start] : cases)

@@ -111,6 +111,7 @@ ToolRun Workspace::run (const std::string& program, const std::vector<std::strin
     waitpid (pid, &status, 0);
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     result.out = outFile.loadFileAsString().toStdString();
+    outFile.loadFileAsData (result.outBytes);
     result.err = errFile.loadFileAsString().toStdString();
     return result;
 }

@@ -17,6 +17,7 @@ struct ToolRun
 {
     int exitCode = -1;
     std::string out, err;
+    juce::MemoryBlock outBytes; ///< standard output byte for byte, for a WAV written there
 
     /** Line i of standard output, without its newline; empty when there is none. */
     std::string outLine (size_t i) const;

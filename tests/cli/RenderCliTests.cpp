@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -93,7 +100,7 @@ TEST (CliRender, SettingsGiveTheExactBlendLinedUpWithA)
         std::vector<std::string> args{ "render" };
         for (const auto* input : c.inputs)
             args.push_back (f.ws.path (input));
-        args.push_back (f.ws.path ("out.wav"));
+        args.insert (args.end(), { "-o", f.ws.path ("out.wav"), "--force" });
         args.insert (args.end(), c.options.begin(), c.options.end());
 
         const auto run = f.ws.corvane (args);
@@ -117,11 +124,11 @@ TEST (CliRender, OutputHasTheLengthOfA)
     corvane::cli::writeWav (ws.file ("b.wav"), { b }, 44100.0);
 
     // A longer B is cut at A's end; a shorter one is padded with silence.
-    const auto longerB = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("out.wav"), "--tilt", "-100" });
+    const auto longerB = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("out.wav"), "--tilt", "-100" });
     ASSERT_EQ (longerB.exitCode, 0) << longerB.err;
     EXPECT_LT (corvane::cli::maxDifference (corvane::cli::readWav (ws.file ("out.wav")).channels[0], a), 2.0e-6f);
 
-    const auto shorterB = ws.corvane ({ "render", ws.path ("b.wav"), ws.path ("a.wav"), ws.path ("out.wav"), "--tilt", "100" });
+    const auto shorterB = ws.corvane ({ "render", ws.path ("b.wav"), ws.path ("a.wav"), "-o", ws.path ("out.wav"), "--force", "--tilt", "100" });
     ASSERT_EQ (shorterB.exitCode, 0) << shorterB.err;
     Signal padded = a;
     padded.resize (b.size(), 0.0f);
@@ -139,14 +146,15 @@ TEST (CliRender, AlignTurnsCancellationIntoReinforcement)
     corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
     corvane::cli::writeWav (ws.file ("b.wav"), { b }, rate);
 
-    const auto plain = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("plain.wav") });
-    const auto aligned = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("aligned.wav"), "--align" });
-    const auto byHand = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), ws.path ("by-hand.wav"), "--delay-ms", "-1.2", "--flip" });
+    const auto plain = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("plain.wav") });
+    const auto aligned = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("aligned.wav"), "--align" });
+    const auto byHand = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("by-hand.wav"), "--delay-ms", "-1.2", "--flip" });
     ASSERT_EQ (plain.exitCode, 0) << plain.err;
     ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
     ASSERT_EQ (byHand.exitCode, 0) << byHand.err;
     EXPECT_EQ (aligned.outLine (0), "Delayed A by 1.20 ms, flipped B polarity (confidence high)");
-    EXPECT_EQ (aligned.outLine (1), "offset -1.20 ms, flip on");
+    EXPECT_EQ (aligned.outLine (1).rfind ("offset -1.20 ms, flip on, clarity ", 0), 0u) << aligned.out;
+    EXPECT_EQ (aligned.outLine (2), "Wrote " + ws.path ("aligned.wav"));
 
     const auto plainOut = corvane::cli::readWav (ws.file ("plain.wav")).channels.at (0);
     const auto alignedOut = corvane::cli::readWav (ws.file ("aligned.wav")).channels.at (0);
@@ -159,5 +167,195 @@ TEST (CliRender, AlignTurnsCancellationIntoReinforcement)
     // Aligned, the half-and-half blend of A and -(-A) is A again, in A's place in time; what
     // is left is the fractional delay's high-frequency loss (half a sample off leaves 0.43).
     EXPECT_LT (sig::rms (combine (alignedOut, 1.0f, a, -1.0f)), 0.25 * level);
+}
+
+/** Drains a named pipe while a program writes into it; opened for reading and writing so
+    that neither side waits for the other to open it. */
+class PipeReader final
+{
+public:
+    explicit PipeReader (const juce::File& fifo)
+        : descriptor (::open (fifo.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK))
+        , thread ([this]
+                  {
+                      while (!stop.load())
+                      {
+                          pollfd p{ descriptor, POLLIN, 0 };
+                          if (::poll (&p, 1, 20) > 0)
+                              drain();
+                      } })
+    {
+    }
+
+    ~PipeReader()
+    {
+        if (thread.joinable())
+            finish();
+    }
+
+    /** Everything written so far. */
+    juce::MemoryBlock finish()
+    {
+        stop = true;
+        thread.join();
+        drain();
+        ::close (descriptor);
+        return bytes;
+    }
+
+private:
+    void drain()
+    {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read (descriptor, chunk, sizeof (chunk))) > 0;)
+            bytes.append (chunk, (size_t) n);
+    }
+
+    int descriptor;
+    juce::MemoryBlock bytes;
+    std::atomic<bool> stop{ false };
+    std::thread thread;
+};
+
+bool isLink (const juce::File& f)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+bool isPipe (const juce::File& f)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+}
+
+/** A short pair; rendered with --tilt -100 the output is A itself. */
+struct OutputFixture
+{
+    OutputFixture()
+    {
+        a = sig::drumHits (rate, 0.5, 4.0, 41);
+        sig::normalise (a, 0.5f);
+        corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { sig::fractionalDelay (a, 12.0) }, rate);
+        ws.file ("sub").createDirectory();
+    }
+
+    corvane::cli::ToolRun render (const juce::String& out, std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> args{ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", out.toStdString(), "--tilt", "-100" };
+        args.insert (args.end(), extra.begin(), extra.end());
+        return ws.corvane (args);
+    }
+
+    /** True when the file is a WAV holding exactly A. */
+    bool holdsA (const juce::File& file) const
+    {
+        const auto wav = corvane::cli::readWav (file);
+        return wav.channels.size() == 1 && corvane::cli::maxDifference (wav.channels[0], a) < 2.0e-6f;
+    }
+
+    Workspace ws;
+    Signal a;
+};
+
+TEST (CliRenderOutput, ExistingFilesAreReplacedOnlyWithForce)
+{
+    const OutputFixture f;
+    const auto out = f.ws.file ("out.wav");
+
+    const auto first = f.render (f.ws.path ("out.wav"));
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+    EXPECT_EQ (first.out, "Wrote " + f.ws.path ("out.wav") + "\n");
+    EXPECT_TRUE (f.holdsA (out));
+
+    out.replaceWithText ("a mix the user wants to keep");
+    const auto refused = f.render (f.ws.path ("out.wav"));
+    EXPECT_EQ (refused.exitCode, 2);
+    EXPECT_EQ (refused.err, "corvane: " + f.ws.path ("out.wav") + " exists; add --force to replace it\n");
+    EXPECT_EQ (out.loadFileAsString(), "a mix the user wants to keep");
+
+    const auto forced = f.render (f.ws.path ("out.wav"), { "--force" });
+    ASSERT_EQ (forced.exitCode, 0) << forced.err;
+    EXPECT_TRUE (f.holdsA (out));
+
+    // Nothing is left behind beside it.
+    EXPECT_EQ (f.ws.file ("").findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
+}
+
+TEST (CliRenderOutput, LinksAreWrittenThroughAndStayLinks)
+{
+    const OutputFixture f;
+    const auto target = f.ws.file ("sub/target.wav");
+    const auto link = f.ws.file ("link.wav");
+    target.replaceWithText ("old take");
+    ASSERT_EQ (::symlink ("sub/target.wav", link.getFullPathName().toRawUTF8()), 0); // relative, as ln -s makes them
+
+    const auto refused = f.render (f.ws.path ("link.wav"));
+    EXPECT_EQ (refused.exitCode, 2) << refused.err;
+    EXPECT_EQ (target.loadFileAsString(), "old take");
+
+    const auto forced = f.render (f.ws.path ("link.wav"), { "--force" });
+    ASSERT_EQ (forced.exitCode, 0) << forced.err;
+    EXPECT_TRUE (isLink (link));
+    EXPECT_EQ (link.getLinkedTarget(), target);
+    EXPECT_TRUE (f.holdsA (target));
+
+    // A link to a file not there yet: the file is made, the link stays.
+    const auto dangling = f.ws.file ("to-new.wav");
+    ASSERT_TRUE (f.ws.file ("sub/new.wav").createSymbolicLink (dangling, false));
+    const auto made = f.render (f.ws.path ("to-new.wav"));
+    ASSERT_EQ (made.exitCode, 0) << made.err;
+    EXPECT_TRUE (isLink (dangling));
+    EXPECT_TRUE (f.holdsA (f.ws.file ("sub/new.wav")));
+}
+
+TEST (CliRenderOutput, PipesAreWrittenIntoNotReplaced)
+{
+    const OutputFixture f;
+    const auto fifo = f.ws.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    PipeReader reader (fifo);
+    const auto run = f.render (f.ws.path ("pipe.wav"));
+    const auto bytes = reader.finish();
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (isPipe (fifo));
+
+    const auto copy = f.ws.file ("from-pipe.wav");
+    ASSERT_TRUE (copy.replaceWithData (bytes.getData(), bytes.getSize()));
+    EXPECT_TRUE (f.holdsA (copy));
+}
+
+TEST (CliRenderOutput, DashWritesTheWavToStandardOutputAlone)
+{
+    const OutputFixture f;
+    for (const bool align : { false, true })
+    {
+        SCOPED_TRACE (align ? "with --align" : "without --align");
+        const auto run = align ? f.ws.corvane ({ "render", f.ws.path ("a.wav"), f.ws.path ("b.wav"), "-o", "-", "--align", "--tilt", "-100" })
+                               : f.render ("-");
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto copy = f.ws.file ("from-stdout.wav");
+        copy.deleteFile();
+        ASSERT_TRUE (copy.replaceWithData (run.outBytes.getData(), run.outBytes.getSize()));
+        EXPECT_TRUE (f.holdsA (copy));
+
+        // Align's report goes to standard error, out of the WAV's way.
+        if (align)
+        {
+            EXPECT_EQ (run.err.rfind ("Delayed A by 0.25 ms (confidence ", 0), 0u) << run.err;
+        }
+        else
+        {
+            EXPECT_EQ (run.err, "");
+        }
+    }
+    EXPECT_FALSE (f.ws.file ("-").exists());
 }
 } // namespace

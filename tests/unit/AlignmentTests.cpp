@@ -1,9 +1,12 @@
 #include "tests/unit/ProcessorRig.h"
+#include "tools/corvane/SignalKit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <cstring>
+#include <thread>
 
 using namespace corvane::test;
 using Set = juce::AudioChannelSet;
@@ -37,6 +40,166 @@ TorviAudioProcessor::AlignResult analyse (const Signal& a, const Signal& b, doub
     return Worker::analyse (a.data(), b.data(), static_cast<int> (a.size()), fs);
 }
 
+namespace kit = corvane::signals;
+constexpr double pi = 3.14159265358979323846;
+
+int threeSeconds (double fs) { return juce::jmin (static_cast<int> (fs * 3.0), TorviAudioProcessor::maxCaptureSamples); }
+
+/** A bass line as a DI records it: plucked notes of one to two times noteSeconds, rich in
+    harmonics whose upper ones die away first. */
+Signal bassLine (double fs, double noteSeconds, std::uint32_t take)
+{
+    juce::Random random (take);
+    const double notes[] = { 41.2, 49.0, 55.0, 61.7, 65.4, 73.4, 82.4, 98.0 };
+    Signal out ((size_t) threeSeconds (fs));
+
+    for (size_t start = 0; start < out.size();)
+    {
+        const double f0 = notes[random.nextInt (8)];
+        const auto length = (size_t) (fs * noteSeconds * (1.0 + random.nextDouble()));
+        const auto release = (size_t) (0.01 * fs);
+
+        // Each harmonic is a decaying phasor: one complex product per sample.
+        std::vector<std::complex<double>> z, step;
+        for (int h = 1; h * f0 < 4000.0; ++h)
+        {
+            z.push_back (std::polar (1.0 / h, 2.0 * pi * random.nextDouble()));
+            step.push_back (std::polar (std::exp (-(2.0 + 0.4 * h) / fs), 2.0 * pi * h * f0 / fs));
+        }
+
+        for (size_t i = 0; i < length && start + i < out.size(); ++i)
+        {
+            double v = 0.0;
+            for (size_t h = 0; h < z.size(); ++h)
+            {
+                v += z[h].imag();
+                z[h] *= step[h];
+            }
+            const double attack = juce::jmin (1.0, static_cast<double> (i) / (0.004 * fs));
+            const double end = juce::jmin (1.0, static_cast<double> (length - i) / static_cast<double> (release));
+            out[start + i] = static_cast<float> (0.3 * attack * end * v);
+        }
+        start += length;
+    }
+    return out;
+}
+
+/** A sung vowel "ah" on notes held for one to one and a half times noteSeconds, with a
+    5 Hz vibrato of the given depth: harmonics of the sliding pitch, weighted by the vowel's
+    three formants. The longer the notes and the shallower the vibrato, the less clear the
+    correlation. */
+Signal sungVowel (double fs, double noteSeconds, double vibrato, std::uint32_t take)
+{
+    juce::Random random (take);
+    const double notes[] = { 196.0, 220.0, 246.9, 261.6, 293.7 };
+    const double formants[][2] = { { 700.0, 130.0 }, { 1220.0, 70.0 }, { 2600.0, 160.0 } };
+    Signal out ((size_t) threeSeconds (fs));
+
+    for (size_t start = 0; start < out.size();)
+    {
+        const double f0 = notes[random.nextInt (5)];
+        const auto length = (size_t) (fs * noteSeconds * (1.0 + 0.5 * random.nextDouble()));
+        const double vibratoPhase = 2.0 * pi * random.nextDouble();
+        std::vector<double> phase (40);
+        for (auto& ph : phase)
+            ph = 2.0 * pi * random.nextDouble();
+
+        for (size_t i = 0; i < length && start + i < out.size(); ++i)
+        {
+            const double t = static_cast<double> (i) / fs;
+            const double f = f0 * (1.0 + vibrato * std::sin (2.0 * pi * 5.0 * t + vibratoPhase));
+            double v = 0.0;
+            for (int h = 1; h <= 40 && h * f < 5000.0; ++h)
+            {
+                phase[(size_t) h - 1] += 2.0 * pi * h * f / fs;
+                double envelope = 0.0;
+                for (const auto& formant : formants)
+                {
+                    const double x = (h * f - formant[0]) / (0.5 * formant[1]);
+                    envelope += 1.0 / std::sqrt (1.0 + x * x);
+                }
+                v += envelope / h * std::sin (phase[(size_t) h - 1]);
+            }
+            const double swell = juce::jmin (1.0, t / 0.08) * juce::jmin (1.0, (static_cast<double> (length - i) / fs) / 0.06);
+            out[start + i] = static_cast<float> (0.2 * swell * v);
+        }
+        start += length + (size_t) (0.1 * fs); // a breath between notes
+    }
+    return out;
+}
+
+/** A diffuse room: a dense cloud of reflections over 150 ms, decaying with the given RT60,
+    whose energy sits the given number of decibels under the direct sound. */
+Signal inRoom (const Signal& x, double fs, double rt60, double belowDirectDb, std::uint32_t take)
+{
+    juce::Random random (take);
+    struct Tap
+    {
+        size_t delay;
+        double gain;
+    };
+    std::vector<Tap> taps;
+    double energy = 0.0;
+    for (int j = 0; j < 200; ++j)
+    {
+        // Reflections grow denser with time, as in a real room.
+        const double t = 0.002 + 0.148 * std::sqrt (random.nextDouble());
+        const double g = (random.nextBool() ? 1.0 : -1.0) * std::pow (10.0, -3.0 * t / rt60);
+        taps.push_back ({ (size_t) (t * fs), g });
+        energy += g * g;
+    }
+    const double scale = std::pow (10.0, -belowDirectDb / 20.0) / std::sqrt (energy);
+
+    Signal out (x);
+    for (const auto& tap : taps)
+        for (size_t i = tap.delay; i < out.size(); ++i)
+            out[i] += static_cast<float> (tap.gain * scale) * x[i - tap.delay];
+    return out;
+}
+
+/** x with white noise 20 dB under its level. */
+Signal withNoise (const Signal& x, std::uint32_t take)
+{
+    const auto hiss = kit::whiteNoise (x.size(), static_cast<float> (0.1 * kit::rms (x)), take);
+    Signal out (x);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] += hiss[i];
+    return out;
+}
+
+/** A guitar-amp speaker as a microphone hears it: soft clipping, then a fourth-order
+    low-pass at 2.5 kHz, run forwards and backwards so it adds no delay of its own and the
+    pair's true offset stays the one the test sets. */
+Signal throughAmp (const Signal& x, double fs)
+{
+    const double w = 2.0 * pi * 2500.0 / fs, alpha = std::sin (w) / (2.0 * 0.707), a0 = 1.0 + alpha;
+    const double b0 = (1.0 - std::cos (w)) / 2.0 / a0, b1 = (1.0 - std::cos (w)) / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+    const auto lowPass = [&] (Signal& s)
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto& v : s)
+        {
+            const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = static_cast<float> (y);
+        }
+    };
+
+    Signal out (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        out[i] = static_cast<float> (std::tanh (3.0 * x[i]) / 3.0);
+    lowPass (out);
+    std::reverse (out.begin(), out.end());
+    lowPass (out);
+    std::reverse (out.begin(), out.end());
+    return out;
+}
+
+Signal inverted (const Signal& x, bool invert) { return invert ? scaled (x, -1.0f) : x; }
+
 bool waitForIdle (TorviAudioProcessor& p)
 {
     return pumpMessagesUntil ([&]
@@ -67,7 +230,7 @@ TEST (AlignAnalysis, MeasuresOffsetAndPolarity)
     struct Case
     {
         double fs;
-        int lag;    // B later than A by this many samples
+        double lag; // B later than A by this many samples
         float sign; // B's polarity against A
         const char* start;
         bool flip;
@@ -81,18 +244,21 @@ TEST (AlignAnalysis, MeasuresOffsetAndPolarity)
         { 44100.0, 439, 1.0f, "Delayed A by 9.95 ms", false },
         { 96000.0, -958, -1.0f, "Delayed B by 9.98 ms, flipped B polarity", true },
         { 192000.0, 96, 1.0f, "Delayed A by 0.50 ms", false },
+        // Between samples: the refinement must move the peak by the right amount and way.
+        { 48000.0, 24.4, 1.0f, "Delayed A by 0.51 ms", false },
+        { 48000.0, -24.4, -1.0f, "Delayed B by 0.51 ms, flipped B polarity", true },
+        { 44100.0, 100.5, 1.0f, "Delayed A by 2.28 ms", false },
     };
 
     for (const auto& c : cases)
     {
-        const int length = juce::jmin (static_cast<int> (c.fs * 3.0), 576000);
-        const auto a = source (length, 21);
-        const auto b = scaled (shifted (a, c.lag), c.sign);
+        const auto a = source (threeSeconds (c.fs), 21);
+        const auto b = scaled (kit::fractionalDelay (a, c.lag), c.sign);
         const auto r = analyse (a, b, c.fs);
 
         EXPECT_TRUE (r.ok) << c.fs << " Hz, lag " << c.lag;
         EXPECT_EQ (r.flip, c.flip);
-        EXPECT_NEAR (r.offsetMs, -c.lag / c.fs * 1000.0, 0.1 / c.fs * 1000.0) << c.fs << " Hz, lag " << c.lag;
+        EXPECT_NEAR (r.offsetMs, -c.lag / c.fs * 1000.0, 0.12 / c.fs * 1000.0) << c.fs << " Hz, lag " << c.lag;
         EXPECT_TRUE (r.message.startsWith (c.start)) << r.message;
         EXPECT_TRUE (r.message.endsWith (" (confidence high)")) << r.message;
     }
@@ -109,11 +275,14 @@ TEST (AlignAnalysis, Refusals)
         Signal b;
         juce::String message;
     };
+    const juce::String tooQuiet = "Signal too quiet. Play the source while aligning.";
+    const juce::String unclear = "No clear match found. Try a section with sharper hits.";
+    const juce::String outOfRange = "Offset is beyond +/-10 ms, so Corvane can't correct it.";
     const Case cases[] = {
-        { "silent B", constant (length, 0.0f), Worker::tooQuietMessage() },
-        { "quiet B", scaled (a, 1.0e-4f), Worker::tooQuietMessage() },
-        { "unrelated B", source (length, 23), Worker::unclearMessage() },
-        { "edge of the window", shifted (a, 479), Worker::outOfRangeMessage() },
+        { "silent B", constant (length, 0.0f), tooQuiet },
+        { "quiet B", scaled (a, 1.0e-4f), tooQuiet },
+        { "unrelated B", source (length, 23), unclear },
+        { "edge of the window", shifted (a, 479), outOfRange },
     };
 
     for (const auto& c : cases)
@@ -126,12 +295,12 @@ TEST (AlignAnalysis, Refusals)
     }
 
     const auto silentA = analyse (constant (length, 0.0f), a, 48000.0);
-    EXPECT_EQ (silentA.message, Worker::tooQuietMessage());
+    EXPECT_EQ (silentA.message, tooQuiet);
 
     // Beyond 10 ms the peak falls outside the window: either verdict refuses.
     const auto far = analyse (a, shifted (a, 600), 48000.0);
     EXPECT_FALSE (far.ok);
-    EXPECT_TRUE (far.message == Worker::outOfRangeMessage() || far.message == Worker::unclearMessage()) << far.message;
+    EXPECT_TRUE (far.message == outOfRange || far.message == unclear) << far.message;
 }
 
 TEST (AlignAnalysis, VerdictThresholds)
@@ -143,15 +312,17 @@ TEST (AlignAnalysis, VerdictThresholds)
         bool ok;
         juce::String message;
     };
+    const juce::String unclear = "No clear match found. Try a section with sharper hits.";
+    const juce::String outOfRange = "Offset is beyond +/-10 ms, so Corvane can't correct it.";
     const Case cases[] = {
-        { 9.999, 0, false, Worker::unclearMessage() },
-        { 10.0, 10, true, "Delayed A by 0.21 ms (confidence medium)" },
-        { 19.999, -10, true, "Delayed B by 0.21 ms (confidence medium)" },
-        { 20.0, 10, true, "Delayed A by 0.21 ms (confidence high)" },
+        { 7.999, 0, false, unclear },
+        { 8.0, 10, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 15.999, -10, true, "Delayed B by 0.21 ms (confidence medium)" },
+        { 16.0, 10, true, "Delayed A by 0.21 ms (confidence high)" },
         { 50.0, 478, true, "Delayed A by 9.96 ms (confidence high)" },
-        { 50.0, 479, false, Worker::outOfRangeMessage() },
-        { 50.0, -479, false, Worker::outOfRangeMessage() },
-        { 5.0, 479, false, Worker::unclearMessage() }, // clarity is judged first
+        { 50.0, 479, false, outOfRange },
+        { 50.0, -479, false, outOfRange },
+        { 5.0, 479, false, unclear }, // clarity is judged first
     };
 
     for (const auto& c : cases)
@@ -162,10 +333,118 @@ TEST (AlignAnalysis, VerdictThresholds)
     }
 
     // Tiny offsets read as aligned but still carry the measured value.
-    const auto tiny = Worker::conclude (20.0, 0, 480, -0.2, -1.0f, 48000.0);
+    const auto tiny = Worker::conclude (16.0, 0, 480, -0.2, -1.0f, 48000.0);
     EXPECT_EQ (tiny.message, "Already aligned, flipped B polarity (confidence high)");
     EXPECT_NEAR (tiny.offsetMs, 0.2 / 48.0, 1.0e-6);
     EXPECT_TRUE (tiny.flip);
+}
+
+TEST (AlignAnalysis, SustainedTonesAlignWithinOneSample)
+{
+    // Two mics of one sustained, tonal source measure a less clear peak than hits do, yet
+    // the measurement is right and must be reported.
+    enum Kind
+    {
+        bass,
+        vowel
+    };
+    struct Case
+    {
+        Kind kind;
+        double fs, lag;
+        bool invert;
+        double noteSeconds, vibrato;
+    };
+    const Case cases[] = {
+        { bass, 44100.0, 37.3, false, 0.25, 0.0 },
+        { bass, 48000.0, -121.6, true, 0.5, 0.0 },
+        { bass, 96000.0, 250.45, false, 1.0, 0.0 },
+        { bass, 44100.0, 37.3, false, 1.45, 0.0 }, // R about 8.6
+        { vowel, 44100.0, 88.7, true, 2.0, 0.01 }, // R about 9.5
+        { vowel, 48000.0, 130.25, false, 0.8, 0.03 },
+        { vowel, 48000.0, -57.6, false, 2.0, 0.03 },
+        { vowel, 96000.0, 402.8, true, 2.0, 0.01 }, // R about 9.9
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto take = static_cast<std::uint32_t> (c.fs) + static_cast<std::uint32_t> (c.kind);
+        Signal a, b;
+        if (c.kind == bass)
+        {
+            // The DI against a mic on the amp's speaker in a room.
+            const auto di = bassLine (c.fs, c.noteSeconds, take);
+            a = withNoise (di, take + 1);
+            b = withNoise (inverted (kit::fractionalDelay (inRoom (throughAmp (di, c.fs), c.fs, 0.8, 0.0, take + 2), c.lag), c.invert), take + 3);
+        }
+        else
+        {
+            // A close mic against a farther, darker one that hears more of the room.
+            const auto voice = sungVowel (c.fs, c.noteSeconds, c.vibrato, take);
+            a = withNoise (inRoom (voice, c.fs, 0.8, 12.0, take + 1), take + 2);
+            const auto far = kit::zeroPhaseFir (inRoom (voice, c.fs, 0.8, 0.0, take + 3), kit::darkeningTaps (c.fs, 2500.0, 0.2f));
+            b = withNoise (inverted (kit::fractionalDelay (far, c.lag), c.invert), take + 4);
+        }
+
+        const auto r = analyse (a, b, c.fs);
+        const auto what = juce::String (c.kind == bass ? "bass" : "vowel") + " at " + juce::String (c.fs) + " Hz, lag " + juce::String (c.lag) + ", R " + juce::String (r.peakRatio, 1);
+        EXPECT_TRUE (r.ok) << what << ": " << r.message;
+        EXPECT_EQ (r.flip, c.invert) << what;
+        EXPECT_NEAR (r.offsetMs * c.fs / 1000.0, -c.lag, 1.0) << what;
+    }
+}
+
+TEST (AlignAnalysis, UnrelatedRecordingsAreRefused)
+{
+    enum Kind
+    {
+        noises,
+        drums,
+        vowelAndBass
+    };
+    struct Case
+    {
+        Kind kind;
+        double fs;
+    };
+    const Case cases[] = {
+        { noises, 44100.0 },
+        { drums, 48000.0 },
+        { vowelAndBass, 192000.0 },
+        { drums, 44100.0 },
+        { vowelAndBass, 48000.0 },
+        { noises, 192000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto take = static_cast<std::uint32_t> (c.fs);
+        const auto length = (size_t) threeSeconds (c.fs);
+        const double seconds = static_cast<double> (length) / c.fs;
+        Signal a, b;
+        switch (c.kind)
+        {
+            case noises:
+                a = kit::whiteNoise (length, 0.1f, take);
+                b = kit::whiteNoise (length, 0.1f, take + 1);
+                break;
+            case drums:
+                a = kit::drumHits (c.fs, seconds, 4.0, take);
+                b = kit::drumHits (c.fs, seconds, 4.0, take + 1);
+                break;
+            case vowelAndBass:
+                a = sungVowel (c.fs, 0.8, 0.03, take);
+                b = bassLine (c.fs, 0.25, take + 1);
+                break;
+        }
+        a.resize (length);
+        b.resize (length);
+
+        const auto r = analyse (a, b, c.fs);
+        const char* names[] = { "noise", "drums", "vowel and bass" };
+        EXPECT_EQ (r.message, "No clear match found. Try a section with sharper hits.") << names[c.kind] << " at " << c.fs << " Hz, R " << r.peakRatio;
+        EXPECT_FALSE (r.ok);
+    }
 }
 
 TEST (AlignCapture, FillsInBlockSteps)
@@ -202,6 +481,33 @@ TEST (AlignCapture, FillsInBlockSteps)
 
     ASSERT_TRUE (waitForIdle (p));
     EXPECT_EQ (p.alignStatus, "Already aligned (confidence high)");
+}
+
+TEST (AlignCapture, RateChangeWhileListeningStartsAgain)
+{
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+    p.requestAlign();
+    const auto before = source (48000, 41);
+    rig.run ({ before, shifted (before, 96) }); // B 2 ms late at 48 kHz
+    ASSERT_EQ (p.captureCount.load(), 48000);
+
+    // A restart at the same rate goes on with the capture.
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p.captureCount.load(), 48000);
+
+    // At a new rate it starts from the beginning, three seconds long at that rate.
+    p.prepareToPlay (96000.0, 512);
+    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.captureCount.load(), 0);
+    EXPECT_EQ (p.captureLength.load(), 288000);
+
+    const auto after = source (290000, 42);
+    rig.run ({ after, shifted (after, 192) }); // still 2 ms late
+    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+    ASSERT_TRUE (waitForIdle (p));
+    EXPECT_EQ (p.alignStatus, "Delayed A by 2.00 ms (confidence high)");
 }
 
 TEST (AlignCapture, MonoTrackWithoutSideChainIsRefused)
@@ -285,6 +591,29 @@ TEST (AlignEndToEnd, FailureChangesNoParameter)
     EXPECT_EQ (p.alignStatus, "Delayed B by 0.50 ms (confidence high)");
     EXPECT_NEAR (rig.get ("delayB"), 0.5f, 1.0e-5f);
     EXPECT_EQ (rig.get ("flipB"), 0.0f);
+}
+
+TEST (AlignEndToEnd, OneResultPerCaptureWhileTheMessageLoopStalls)
+{
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    GestureLog log;
+    p.addListener (&log);
+
+    const auto a = source (150000, 43);
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+    p.requestAlign();
+    rig.run ({ a, shifted (a, 24) });
+    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+
+    // The worker looks at the state every 100 ms and finds it Analysing all along.
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    ASSERT_TRUE (waitForIdle (p));
+    pumpMessagesFor (300);
+
+    EXPECT_EQ (log.events.joinIntoString (","), "begin delayB,set delayB,end delayB,begin flipB,set flipB,end flipB");
+    EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+    p.removeListener (&log);
 }
 
 namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace corvane::test;
 using Set = juce::AudioChannelSet;
 
@@ -74,22 +76,31 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
     }
 }
 
-TEST (BlendEngine, BlendLawsAtTheCentre)
+TEST (BlendEngine, BlendLaws)
 {
     const int length = settle + 2000;
     const auto left = noise (length, 4), right = noise (length, 5);
 
     struct Case
     {
-        float law, ga, gb;
+        float law, tilt, ga, gb;
     };
-    for (const auto& c : { Case{ 0.0f, 0.5f, 0.5f }, Case{ 1.0f, 0.70711f, 0.70711f } })
+    const Case cases[] = {
+        { 0.0f, 0.0f, 0.5f, 0.5f },
+        { 1.0f, 0.0f, 0.70711f, 0.70711f },
+        { 0.0f, -50.0f, 0.75f, 0.25f },
+        { 1.0f, -50.0f, 0.92388f, 0.38268f }, // cos and sin of a quarter of a right angle
+        { 1.0f, 80.0f, 0.15643f, 0.98769f },
+    };
+
+    for (const auto& c : cases)
     {
         ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
         rig.set ("law", c.law);
+        rig.set ("tilt", c.tilt);
         const auto out = rig.run ({ left, right });
         const auto expected = delayed (mix (left, c.ga, right, c.gb), rig.latency());
-        expectNear (out[0], expected, settle, 1.0e-4f, "law " + std::to_string (c.law));
+        expectNear (out[0], expected, settle, 1.0e-4f, "law " + std::to_string (c.law) + ", tilt " + std::to_string (c.tilt));
         expectNear (out[1], out[0], 0, 0.0f, "right equals left");
     }
 }
@@ -161,8 +172,87 @@ TEST (BlendEngine, OffsetDelaysTheEarlierMic)
     }
 }
 
+TEST (BlendEngine, FractionalDelaysAreThirdOrder)
+{
+    // Third-order Lagrange interpolation reproduces a cubic exactly; a linear one misses it
+    // by f (1 - f) / 2 of its second derivative at a fraction f, which near the cubic's zero
+    // is large against its value.
+    struct Case
+    {
+        double rate;
+        float delayMs, tilt, expectedDelay;
+    };
+    const Case cases[] = {
+        { 44100.0, 2.0f, -100.0f, 356.8f },   // A delayed by 445 - 88.2
+        { 48000.0, -2.51f, 100.0f, 363.52f }, // B delayed by 484 - 120.48
+        { 96000.0, 1.37f, -100.0f, 832.48f }, // A delayed by 964 - 131.52
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorRig rig (c.rate, Set::stereo(), Set::disabled(), Set::stereo());
+        rig.set ("delayB", c.delayMs);
+        rig.set ("tilt", c.tilt);
+
+        // The output crosses zero 300 samples before the end.
+        const int length = 3 * settle;
+        const double zero = length - 300.0 - c.expectedDelay;
+        const auto cubic = [zero] (double n)
+        { return 1.0e-7 * (n - zero) * (n - zero) * (n - zero); };
+        Signal x ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            x[(size_t) i] = static_cast<float> (cubic (i));
+
+        const auto out = rig.run ({ x, x });
+        for (int i = length - 600; i < length; ++i)
+        {
+            const double expected = cubic (i - static_cast<double> (c.expectedDelay));
+            ASSERT_NEAR (out[0][(size_t) i], expected, 1.0e-6 * (1.0 + std::abs (expected)))
+                << c.rate << " Hz, offset " << c.delayMs << " ms, sample " << i;
+        }
+    }
+}
+
 TEST (BlendEngine, ChangesGlideLinearly)
 {
+    // After prepareToPlay both blend gains start at 0.5, whatever the settings, and glide
+    // to them over 0.03 s; only A is heard once the delay line has filled.
+    for (const bool fromA : { true, false })
+    {
+        ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+        rig.set ("tilt", -100.0f);
+        rig.processor.prepareToPlay (48000.0, 512);
+        const auto out = rig.run ({ constant (2000, fromA ? 1.0f : 0.0f), constant (2000, fromA ? 0.0f : 1.0f) });
+        for (const int k : { 600, 900, 1200, 1439, 1800 })
+        {
+            const float t = juce::jmin (1.0f, (k + 1) / 1440.0f);
+            EXPECT_NEAR (out[0][(size_t) k], fromA ? 0.5f + 0.5f * t : 0.5f - 0.5f * t, 1.0e-4f) << (fromA ? "A" : "B") << ", sample " << k;
+        }
+    }
+
+    // Output gain, polarity: over 0.03 s = 1440 samples at 48 kHz; a flip glides through
+    // zero instead of switching.
+    {
+        struct Case
+        {
+            const char* id;
+            float tilt, value, end;
+        };
+        for (const auto& c : { Case{ "trim", -100.0f, -6.0f, 0.501187f }, Case{ "flipB", 100.0f, 1.0f, -1.0f } })
+        {
+            ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+            rig.set ("tilt", c.tilt);
+            rig.run ({ constant (settle, 1.0f), constant (settle, 1.0f) });
+            rig.set (c.id, c.value);
+            const auto out = rig.run ({ constant (2000, 1.0f), constant (2000, 1.0f) });
+            for (const int k : { 0, 359, 719, 1079, 1439, 1999 })
+            {
+                const float t = juce::jmin (1.0f, (k + 1) / 1440.0f);
+                EXPECT_NEAR (out[0][(size_t) k], 1.0f + (c.end - 1.0f) * t, 1.0e-4f) << c.id << ", sample " << k;
+            }
+        }
+    }
+
     // Gains (tilt) glide over 0.03 s = 1440 samples at 48 kHz.
     {
         ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
@@ -230,6 +320,28 @@ TEST (BlendEngine, CorrelationAndLevels)
         EXPECT_NEAR (rig.processor.correlation.load(), c.expected, 0.01f) << c.name;
     }
 
+    // The correlation compares the signals as they are blended: after the offset.
+    for (const float offsetMs : { -0.5f, 0.0f })
+    {
+        ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+        rig.set ("delayB", offsetMs);
+        rig.run ({ a, delayed (a, 24) }); // B 0.5 ms later than A
+        EXPECT_NEAR (rig.processor.correlation.load(), offsetMs < 0.0f ? 1.0f : 0.0f, 0.05f) << offsetMs << " ms";
+    }
+
+    // Its averages forget with a 0.3 s time constant: 0.3 s after B turns from A into -A
+    // (as the delay lines play it out), it has moved from +1 to 2 / e - 1.
+    {
+        ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+        const int turn = 48000, total = turn + rig.latency() + 14400;
+        const auto x = noise (total, 9);
+        Signal turned (x);
+        for (int i = turn; i < total; ++i)
+            turned[(size_t) i] = -x[(size_t) i];
+        rig.run ({ x, turned }, total);
+        EXPECT_NEAR (rig.processor.correlation.load(), 2.0f / std::exp (1.0f) - 1.0f, 0.03f);
+    }
+
     ProcessorRig silent (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
     silent.run ({ constant (4096, 0.0f), constant (4096, 0.0f) });
     EXPECT_EQ (silent.processor.correlation.load(), 0.0f);
@@ -250,4 +362,78 @@ TEST (BlendEngine, CorrelationAndLevels)
     EXPECT_EQ (rig.processor.levelA.load(), 0.0f);
     EXPECT_EQ (rig.processor.levelB.load(), 0.0f);
     EXPECT_EQ (rig.processor.correlation.load(), before);
+}
+
+TEST (BlendEngine, OneBadSampleLeavesNothingStuck)
+{
+    struct Case
+    {
+        const char* name;
+        Set in, side, out;
+    };
+    const Case cases[] = {
+        { "mono", Set::mono(), Set::disabled(), Set::mono() },
+        { "mono + side chain", Set::mono(), Set::mono(), Set::mono() },
+        { "stereo", Set::stereo(), Set::disabled(), Set::stereo() },
+        { "stereo + side chain", Set::stereo(), Set::mono(), Set::stereo() },
+        { "mono to stereo", Set::mono(), Set::disabled(), Set::stereo() },
+    };
+
+    const int length = 48000, nanAt = 5000, infAt = 5300, badBlockEnd = 11 * 512;
+    const auto allFinite = [] (const std::vector<Signal>& signals, int from, int to)
+    {
+        for (const auto& s : signals)
+            for (int i = from; i < to; ++i)
+                if (!std::isfinite (s[(size_t) i]))
+                    return false;
+        return true;
+    };
+    const auto part = [] (const std::vector<Signal>& signals, int from, int to)
+    {
+        std::vector<Signal> parts;
+        for (const auto& s : signals)
+            parts.emplace_back (s.begin() + from, s.begin() + to);
+        return parts;
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<Signal> clean;
+        for (int ch = 0; ch < c.in.size() + c.side.size(); ++ch)
+            clean.push_back (noise (length, 40 + ch));
+        auto bad = clean;
+        bad.front()[(size_t) nanAt] = std::numeric_limits<float>::quiet_NaN();
+        bad.back()[(size_t) infAt] = std::numeric_limits<float>::infinity();
+
+        ProcessorRig rig (48000.0, c.in, c.side, c.out), reference (48000.0, c.in, c.side, c.out);
+        ASSERT_TRUE (rig.ok) << c.name;
+        for (auto* r : { &rig, &reference })
+        {
+            r->set ("delayB", -1.3f);
+            r->set ("law", 1.0f);
+        }
+
+        const auto first = rig.run (part (bad, 0, badBlockEnd));
+        EXPECT_TRUE (std::isfinite (rig.processor.levelA.load())) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.levelB.load())) << c.name;
+        const auto rest = rig.run (part (bad, badBlockEnd, length));
+        const auto expected = reference.run (clean);
+
+        EXPECT_TRUE (allFinite (first, 0, badBlockEnd)) << c.name;
+        EXPECT_TRUE (allFinite (rest, 0, length - badBlockEnd)) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.levelA.load())) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.levelB.load())) << c.name;
+        EXPECT_NEAR (rig.processor.correlation.load(), reference.processor.correlation.load(), 0.01f) << c.name;
+
+        // Once the delay lines have played out the bad samples, the sound is what it would
+        // have been without them.
+        const int recovered = infAt + rig.latency() + 4 - badBlockEnd;
+        for (int ch = 0; ch < c.out.size(); ++ch)
+            expectNear (rest[(size_t) ch], Signal (expected[(size_t) ch].begin() + badBlockEnd, expected[(size_t) ch].end()), recovered, 0.0f, c.name);
+
+        // The dry path carries no bad sample either.
+        rig.set ("bypass", 1.0f);
+        const auto bypassed = rig.run (part (bad, 0, badBlockEnd + rig.latency()));
+        EXPECT_TRUE (allFinite (bypassed, 0, badBlockEnd + rig.latency())) << c.name << ", bypassed";
+    }
 }

@@ -151,3 +151,66 @@ TEST (Bypass, HugeBlockKeepsItsExactDrySignal)
         EXPECT_EQ (big.run ({ in }, 200000)[0], small.run ({ in }, 512)[0]) << rate;
     }
 }
+
+TEST (Bypass, FadeLeavesTheLiveSideChainAlone)
+{
+    // Mono track, side chain, stereo output: buffer channel 1 is the side chain's input.
+    // The wet path plays only B, early (A is delayed instead), and the side chain is silent,
+    // so during the fade only the dry share of the track may come out.
+    ProcessorRig rig (48000.0, Set::mono(), Set::mono(), Set::stereo());
+    ASSERT_TRUE (rig.ok);
+    rig.set ("tilt", 100.0f);
+    rig.set ("delayB", -10.0f);
+
+    const int settleLength = 8192, fadeLength = 1000;
+    const auto track = noise (settleLength + fadeLength, 16);
+    rig.run ({ Signal (track.begin(), track.begin() + settleLength), constant (settleLength, 0.0f) });
+
+    rig.set ("bypass", 1.0f);
+    const auto out = rig.run ({ Signal (track.begin() + settleLength, track.end()), constant (fadeLength, 0.0f) });
+    const auto dry = delayed (track, rig.latency());
+    const float u = 1.0f / static_cast<float> (48000.0 * 0.008);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < fadeLength; ++i)
+        {
+            const float mix = juce::jmin (1.0f, (i + 1) * u);
+            ASSERT_NEAR (out[(size_t) k][(size_t) i], mix * dry[(size_t) (settleLength + i)], 1.0e-5f) << "channel " << k << ", sample " << i;
+        }
+}
+
+TEST (Bypass, CaptureDuringFadesHoldsTheSideChain)
+{
+    // Bypass goes on and off every 2 ms, so the fade never completes and the capture runs
+    // on; the side chain stays silent, and so must the captured B.
+    ProcessorRig rig (48000.0, Set::mono(), Set::mono(), Set::stereo());
+    auto& p = rig.processor;
+    rig.run ({ noise (512, 17), constant (512, 0.0f) });
+    p.requestAlign();
+    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+
+    const auto track = noise (96, 18);
+    const auto silent = constant (96, 0.0f);
+    for (int i = 0; i < 2000 && p.alignState.load() == TorviAudioProcessor::alignListening; ++i)
+    {
+        rig.set ("bypass", i % 2 == 0 ? 1.0f : 0.0f);
+        rig.run ({ track, silent });
+    }
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                                    10000));
+    EXPECT_EQ (p.alignStatus, "Signal too quiet. Play the source while aligning.");
+}
+
+TEST (Bypass, CrossfadeFlushesDenormals)
+{
+    SilentBlendRig rig (48000.0);
+    const float tiny = 1.0e-39f;
+    ASSERT_EQ (std::fpclassify (tiny), FP_SUBNORMAL);
+    rig.run ({ constant (8192, tiny) });
+
+    // Treated as zero throughout the fade, in the blend and in the dry share alike.
+    rig.set ("bypass", 1.0f);
+    const auto out = rig.run ({ constant (300, tiny) });
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ (out[0][(size_t) i], 0.0f) << i;
+}

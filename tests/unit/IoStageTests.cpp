@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -265,6 +266,33 @@ TEST (IoStage, BufferWithoutChannelsOnlyCountsSamples)
     EXPECT_EQ (t.sumSquares[0], 1.0f);
     EXPECT_EQ (t.sumSquares[1], 2.0f);
     EXPECT_FALSE (t.clip);
+}
+
+TEST (IoStage, CountersSaturateInsteadOfWrapping)
+{
+    constexpr int most = std::numeric_limits<int>::max();
+    family::IoStage stage;
+    auto& tap = stage.inTap;
+
+    // Twelve hours at 48 kHz with no meter reading: 2^31 samples and more, fed as
+    // channel-less blocks of 2^29 so nothing is allocated for them.
+    const juce::AudioBuffer<float> noChannels (0, 1 << 29);
+    for (int i = 0; i < 5; ++i)
+        stage.feedMeter (tap, noChannels);
+    EXPECT_EQ (tap.samples.load(), most);
+
+    tap.samples = most - 3;
+    stage.feedMeter (tap, makeBuffer ({ constant (8, 0.5f) }));
+    EXPECT_EQ (take (tap).samples, most);
+
+    // A run of samples flat at full scale that has lasted for ever still counts as a clip.
+    tap.clipRun[0] = most - 1;
+    for (int block = 0; block < 3; ++block)
+    {
+        stage.feedMeter (tap, makeBuffer ({ constant (2, 0.9996f) }));
+        EXPECT_TRUE (take (tap).clip) << "block " << block;
+        EXPECT_EQ (tap.clipRun[0], most);
+    }
 }
 
 TEST (IoStage, AccumulatesUntilTheMeterReads)

@@ -75,7 +75,7 @@ TEST (ProcessorShell, LayoutTable)
 TEST (ProcessorShell, LatencyFollowsTheRate)
 {
     TorviAudioProcessor p;
-    for (auto [rate, expected] : { std::pair{ 44100.0, 445 }, { 48000.0, 484 }, { 96000.0, 964 }, { 192000.0, 1924 } })
+    for (auto [rate, expected] : { std::pair{ 22050.0, 225 }, { 44100.0, 445 }, { 48000.0, 484 }, { 96000.0, 964 }, { 192000.0, 1924 } })
     {
         p.prepareToPlay (rate, 512);
         EXPECT_EQ (p.getLatencySamples(), expected) << rate;

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -153,7 +158,8 @@ TEST_F (SettingsFiles, OptionsOfEveryBuilderAgree)
     {
         const auto& o = n.options;
         SCOPED_TRACE (n.name);
-        EXPECT_EQ (o.folderName, n.folder);
+        // On Linux the folder is pinned to its absolute place in the config folder.
+        EXPECT_EQ (o.folderName, configHome().getChildFile (n.folder).getFullPathName());
         EXPECT_EQ (o.applicationName, n.application);
         EXPECT_EQ (o.filenameSuffix, ".settings");
         EXPECT_EQ (o.osxLibrarySubFolder, "Application Support");
@@ -163,6 +169,69 @@ TEST_F (SettingsFiles, OptionsOfEveryBuilderAgree)
         EXPECT_EQ (o.millisecondsBeforeSaving, 3000);
         EXPECT_EQ (o.storageFormat, juce::PropertiesFile::storeAsXML);
         EXPECT_EQ (o.processLock, nullptr);
+    }
+}
+
+TEST_F (SettingsFiles, EveryWayInReachesTheSameFile)
+{
+    // Options as a later caller might build them by hand, with the bare folder name.
+    juce::PropertiesFile::Options byHand;
+    byHand.applicationName = "Plugins";
+    byHand.folderName = "Fenmore";
+    byHand.filenameSuffix = ".settings";
+
+    const std::pair<const char*, juce::PropertiesFile::Options> builders[] = {
+        { "shared", family::sharedSettingsOptions() },
+        { "help", family::helpSettingsOptions() },
+        { "meter", family::meterSettingsOptions() },
+        { "ThemeState", ThemeState::options ("Fenmore", "Plugins") },
+    };
+
+    int round = 0;
+    for (const auto& [name, options] : builders)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (options.getDefaultFile(), sharedFile());
+
+        // The framework's own constructor, which knows nothing of XDG_CONFIG_HOME.
+        const juce::String key ("direct" + juce::String (++round));
+        {
+            juce::PropertiesFile direct (options);
+            direct.setValue (key, round);
+            EXPECT_TRUE (direct.saveIfNeeded());
+        }
+        EXPECT_EQ (family::openSettings (byHand).getIntValue (key), round);
+        EXPECT_EQ (family::openSettings (options).getIntValue (key), round);
+    }
+
+    EXPECT_EQ (family::settingsFileFor (byHand), sharedFile());
+    EXPECT_EQ (family::withSettingsLocation (byHand).getDefaultFile(), sharedFile());
+    EXPECT_EQ (ThemeState::options ("Torvi", "Torvi").getDefaultFile(), legacyFile());
+
+    // Only the config folder holds settings: nothing went to HOME or elsewhere in it.
+    const auto home = corvane::test::configFolder().getParentDirectory();
+    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*.settings"))
+        EXPECT_EQ (entry.getFile(), sharedFile());
+}
+
+TEST_F (SettingsFiles, ScaleThatIsNotAFiniteNumberReadsAsDefault)
+{
+    const std::pair<const char*, double> cases[] = {
+        { "nan", 1.0 },
+        { "NaN", 1.0 },
+        { "inf", 1.0 },
+        { "-inf", 1.0 },
+        { "Infinity", 1.0 },
+        { "1e999", 1.0 },
+        { "2.25", 2.25 },
+        { "0.5", 0.5 },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE (text);
+        writeRaw (sharedFile(), { { "scale", text } });
+        EXPECT_EQ (family::readScaleSetting(), expected);
     }
 }
 
@@ -374,4 +443,50 @@ TEST_F (SettingsFiles, LegacyFileIsNeverWritten)
     const auto before = bytesOf (legacyFile());
     writeEverything();
     EXPECT_EQ (bytesOf (legacyFile()), before);
+}
+
+TEST_F (SettingsFiles, WritersInSeveralProcessesAtOnceKeepEveryKey)
+{
+    // Each writer re-opens, sets one key and saves, 150 times at a pace no user reaches;
+    // without one lock across processes a save regularly drops a key another process
+    // stored just before.
+    constexpr int writers = 3;
+    constexpr int keysEach = 150;
+    family::writeHelpSetting (false);
+
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w)
+    {
+        std::string program (CORVANE_SETTINGS_WRITER), prefix = "writer" + std::to_string (w) + "-", count = std::to_string (keysEach);
+        char* argv[] = { program.data(), prefix.data(), count.data(), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), nullptr, nullptr, argv, environ), 0) << program;
+        children.push_back (pid);
+    }
+
+    // This process writes too, through the named writers, while the others run.
+    for (int i = 0; i < keysEach; ++i)
+    {
+        EXPECT_TRUE (family::writeScaleSetting (1.0 + i / 1000.0));
+        juce::Thread::sleep (2);
+    }
+
+    for (const auto pid : children)
+    {
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "writer status " << status;
+    }
+
+    const auto stored = storedValues (sharedFile());
+    ASSERT_TRUE (stored.has_value());
+    int missing = 0;
+    for (int w = 0; w < writers; ++w)
+        for (int i = 0; i < keysEach; ++i)
+            if (const auto it = stored->find ("writer" + juce::String (w) + "-" + juce::String (i)); it == stored->end() || it->second != juce::String (i))
+                ++missing;
+    EXPECT_EQ (missing, 0);
+    EXPECT_EQ (stored->size(), (size_t) (writers * keysEach + 2));
+    EXPECT_FALSE (family::readHelpSetting());
+    EXPECT_DOUBLE_EQ (family::readScaleSetting(), 1.0 + (keysEach - 1) / 1000.0);
 }

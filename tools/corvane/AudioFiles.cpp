@@ -1,8 +1,13 @@
 #include "tools/corvane/AudioFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace corvane
 {
@@ -11,6 +16,139 @@ namespace
     // Whole files are read into memory; 2^31 samples per channel is far beyond any
     // recording the tool is for.
     constexpr juce::int64 maxSamples = std::numeric_limits<int>::max();
+
+    // As many links in a row as the system itself follows before it gives up.
+    constexpr int maxLinkHops = 40;
+
+    /** Whether the file holds every sample its header claims. A header is not trusted with
+        the size of the buffer: a file cut short, or a damaged length field, would decide
+        the allocation and be read as silence where the data is missing. */
+    bool holdsWhatItClaims (juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader, const juce::File& file)
+    {
+        if (reader.lengthInSamples <= 0)
+            return true;
+
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (format->getFormatName() != reader.getFormatName())
+                continue;
+
+            // The mapping is cut to the file's real size, and its range then counts the
+            // whole frames the file holds; mapping takes address space, not memory.
+            const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format->createMemoryMappedReader (file));
+            if (mapped != nullptr && mapped->mapEntireFile())
+                return mapped->getMappedSection().getEnd() >= reader.lengthInSamples;
+        }
+
+        // Where the file cannot be mapped, the audio data alone must at least fit in it.
+        const auto bytesPerFrame = juce::jmax<juce::int64> (1, (juce::int64) reader.numChannels * (reader.bitsPerSample / 8));
+        return reader.lengthInSamples <= file.getSize() / bytesPerFrame;
+    }
+
+    /** The file a path finally names, following symbolic links (also to a file that does
+        not exist yet); nothing for a loop of links. */
+    std::optional<juce::File> finalTarget (juce::File file)
+    {
+        for (int hops = 0; file.isSymbolicLink(); ++hops)
+        {
+            if (hops == maxLinkHops)
+                return std::nullopt;
+            file = file.getLinkedTarget();
+        }
+        return file;
+    }
+
+    enum class Kind
+    {
+        missing,
+        regular,
+        folder,
+        stream, ///< a pipe or character device: written into, never replaced
+        other
+    };
+
+    Kind kindOf (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return Kind::missing;
+        if (S_ISREG (info.st_mode))
+            return Kind::regular;
+        if (S_ISDIR (info.st_mode))
+            return Kind::folder;
+        if (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode))
+            return Kind::stream;
+        return Kind::other;
+    }
+
+    bool writeAll (int descriptor, const juce::MemoryBlock& bytes)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        size_t left = bytes.getSize();
+        while (left > 0)
+        {
+            const auto written = ::write (descriptor, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            left -= static_cast<size_t> (written);
+        }
+        return true;
+    }
+
+    juce::Result existsFailure (const juce::String& displayName) { return juce::Result::fail (displayName + " exists; add --force to replace it"); }
+
+    juce::Result writeInto (const juce::File& target, const juce::String& displayName, const juce::MemoryBlock& bytes)
+    {
+        const int descriptor = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return juce::Result::fail ("cannot write " + displayName);
+        const bool ok = writeAll (descriptor, bytes);
+        return (::close (descriptor) == 0 && ok) ? juce::Result::ok() : juce::Result::fail ("writing " + displayName + " failed");
+    }
+
+    /** Moves a finished file into place unless something exists there by then. */
+    juce::Result moveWithoutReplacing (const juce::File& from, const juce::File& to, const juce::String& displayName)
+    {
+#ifdef RENAME_NOREPLACE
+        if (::renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return juce::Result::ok();
+        if (errno == EEXIST)
+            return existsFailure (displayName);
+        if (errno != EINVAL && errno != ENOSYS)
+            return juce::Result::fail ("cannot write " + displayName);
+#endif
+        // No atomic rename without replacing here (some file systems): check once more
+        // right before the move.
+        if (to.exists())
+            return existsFailure (displayName);
+        return from.moveFileTo (to) ? juce::Result::ok() : juce::Result::fail ("cannot write " + displayName);
+    }
+
+    juce::Result placeFile (const juce::File& target, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace)
+    {
+        const juce::TemporaryFile temporary (target);
+        {
+            juce::FileOutputStream out (temporary.getFile());
+            if (out.failedToOpen())
+                return juce::Result::fail ("cannot write " + displayName);
+            const bool written = out.write (bytes.getData(), bytes.getSize());
+            out.flush();
+            if (!written || out.getStatus().failed())
+                return juce::Result::fail ("writing " + displayName + " failed");
+        }
+
+        if (!mayReplace)
+            return moveWithoutReplacing (temporary.getFile(), target, displayName);
+        if (!temporary.overwriteTargetFileWithTemporary())
+            return juce::Result::fail ("cannot replace " + displayName);
+        return juce::Result::ok();
+    }
 } // namespace
 
 juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into)
@@ -26,6 +164,8 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
 
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
         return juce::Result::fail (displayName + " has no audio channels or no sample rate");
+    if (!holdsWhatItClaims (formats, *reader, file))
+        return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->lengthInSamples) + " samples per channel, more than the file holds");
     if (reader->lengthInSamples > maxSamples)
         return juce::Result::fail (displayName + " is too long to process");
 
@@ -38,27 +178,67 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
     return juce::Result::ok();
 }
 
-juce::Result writeMonoFloatWav (const juce::File& file, const float* samples, int numSamples, double sampleRate)
+juce::Result encodeMonoFloatWav (const float* samples, int numSamples, double sampleRate, juce::MemoryBlock& wav)
 {
-    const juce::TemporaryFile temporary (file);
-    {
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
-            return juce::Result::fail ("cannot write " + file.getFullPathName());
+    wav.reset();
+    auto stream = std::make_unique<juce::MemoryOutputStream> (wav, false);
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return juce::Result::fail ("cannot write a WAV file at " + juce::String (sampleRate) + " Hz");
+    stream.release(); // the writer owns the stream now
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
-        if (writer == nullptr)
-            return juce::Result::fail ("cannot write a WAV file at " + juce::String (sampleRate) + " Hz");
-        stream.release(); // the writer owns the stream now
-
-        if (!writer->writeFromFloatArrays (&samples, 1, numSamples))
-            return juce::Result::fail ("writing " + file.getFullPathName() + " failed");
-    }
-
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot replace " + file.getFullPathName());
+    if (!writer->writeFromFloatArrays (&samples, 1, numSamples))
+        return juce::Result::fail ("encoding the WAV file failed");
+    writer.reset(); // completes the header and hands the last bytes to wav
     return juce::Result::ok();
+}
+
+juce::Result checkOutputFile (const juce::File& file, const juce::String& displayName, bool mayReplace)
+{
+    const auto target = finalTarget (file);
+    if (!target.has_value())
+        return juce::Result::fail (displayName + " is a loop of symbolic links");
+
+    switch (kindOf (*target))
+    {
+        case Kind::folder:
+            return juce::Result::fail (displayName + " is a folder");
+        case Kind::other:
+            return juce::Result::fail (displayName + " is not a file, a pipe or a character device; audio is not written into it");
+        case Kind::regular:
+            return mayReplace ? juce::Result::ok() : existsFailure (displayName);
+        case Kind::missing:
+        case Kind::stream:
+            break;
+    }
+    return juce::Result::ok();
+}
+
+juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace)
+{
+    if (auto r = checkOutputFile (file, displayName, mayReplace); r.failed())
+        return r;
+
+    // A link stays where it is and keeps pointing at the file it names, which gets the data.
+    const auto target = *finalTarget (file);
+    if (kindOf (target) == Kind::stream)
+        return writeInto (target, displayName, bytes);
+    return placeFile (target, displayName, bytes, mayReplace);
+}
+
+juce::Result checkStandardOutput()
+{
+    if (::isatty (STDOUT_FILENO))
+        return juce::Result::fail ("standard output is a terminal; redirect it to a file or a program, or give -o OUT.wav");
+    return juce::Result::ok();
+}
+
+juce::Result writeStandardOutput (const juce::MemoryBlock& bytes)
+{
+    if (auto r = checkStandardOutput(); r.failed())
+        return r;
+    return writeAll (STDOUT_FILENO, bytes) ? juce::Result::ok() : juce::Result::fail ("writing to standard output failed");
 }
 
 bool isSameExistingFile (const juce::File& a, const juce::File& b)

@@ -11,12 +11,28 @@ struct Recording
     double sampleRate = 0.0;
 };
 
-/** Reads a WAV or AIFF file whole. The error names the file as the user wrote it. */
+/** Reads a WAV or AIFF file whole. Refuses a file whose header claims more audio than the
+    file holds. The error names the file as the user wrote it. */
 juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into);
 
-/** Writes one channel as a 32-bit float WAV, through a temporary file that replaces the
-    target only once it is complete. */
-juce::Result writeMonoFloatWav (const juce::File& file, const float* samples, int numSamples, double sampleRate);
+/** One channel as the bytes of a 32-bit float WAV file. */
+juce::Result encodeMonoFloatWav (const float* samples, int numSamples, double sampleRate, juce::MemoryBlock& wav);
+
+/** Whether bytes could go to this path: a symbolic link stands for the file it names, an
+    existing file may be replaced only when mayReplace is set, a pipe or a character
+    device is written into, and anything else is refused. */
+juce::Result checkOutputFile (const juce::File& file, const juce::String& displayName, bool mayReplace);
+
+/** Writes the bytes to the path as checkOutputFile allows. A file is written through a
+    temporary file beside it that takes its place only once complete (and, unless
+    mayReplace, only while nothing exists there); a link stays a link. */
+juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace);
+
+/** Whether audio may go to standard output: not when it is a terminal. */
+juce::Result checkStandardOutput();
+
+/** Writes the bytes to standard output, as checkStandardOutput allows. */
+juce::Result writeStandardOutput (const juce::MemoryBlock& bytes);
 
 /** True when both paths exist and name the same file (also through links or other
     spellings of the path). */

@@ -16,7 +16,7 @@ namespace
         return result;
     }
 
-    bool parseNumber (const juce::String& text, float& value)
+    bool parseNumber (const juce::String& text, double& value)
     {
         const auto utf8 = text.trim().toStdString();
         if (utf8.empty())
@@ -25,9 +25,14 @@ namespace
         const double parsed = std::strtod (utf8.c_str(), &end);
         if (end != utf8.c_str() + utf8.size() || !std::isfinite (parsed))
             return false;
-        value = static_cast<float> (parsed);
+        value = parsed;
         return true;
     }
+
+    /** An option, as opposed to a path; a lone "-" is a path (standard output for -o). */
+    bool isOption (const juce::String& arg) { return arg.startsWithChar ('-') && arg.length() > 1; }
+
+    juce::String quoted (const std::optional<juce::String>& value) { return value.has_value() ? ", not '" + *value + "'" : juce::String(); }
 
     /** Splits "--name=value" into name and value; a plain "--name" keeps value empty. */
     std::pair<juce::String, std::optional<juce::String>> splitOption (const juce::String& arg)
@@ -66,21 +71,49 @@ namespace
         int next;
     };
 
+    /** --start SECONDS, shared by align and render --align. */
+    juce::String parseStart (const std::optional<juce::String>& value, Invocation& inv)
+    {
+        double seconds = 0.0;
+        if (!value.has_value() || !parseNumber (*value, seconds))
+            return "--start needs a number of seconds" + quoted (value);
+        if (seconds < 0.0)
+            return "--start counts seconds from the beginning of the file: 0 or more" + quoted (value);
+        inv.startSeconds = seconds;
+        return {};
+    }
+
     juce::String parseRenderOption (const juce::String& arg, ArgumentCursor& cursor, Invocation& inv)
     {
         const auto [name, inlineValue] = splitOption (arg);
         auto& s = inv.settings;
 
-        if (name == "--align" || name == "--flip")
+        if (name == "--align" || name == "--flip" || name == "--force")
         {
             if (inlineValue.has_value())
                 return name + " takes no value";
             if (name == "--align")
                 inv.alignFirst = true;
+            else if (name == "--force")
+                inv.force = true;
             else
                 s.flip = true;
             return {};
         }
+
+        if (name == "-o")
+        {
+            if (inv.pathOut.isNotEmpty())
+                return "-o is given twice";
+            const auto value = cursor.valueFor (inlineValue);
+            if (!value.has_value() || value->isEmpty())
+                return "-o needs a file name, or - for standard output";
+            inv.pathOut = *value;
+            return {};
+        }
+
+        if (name == "--start")
+            return parseStart (cursor.valueFor (inlineValue), inv);
 
         const std::pair<const char*, std::optional<float>*> numeric[] = {
             { "--tilt", &s.tilt },
@@ -94,10 +127,10 @@ namespace
             if (name != option)
                 continue;
             const auto value = cursor.valueFor (inlineValue);
-            float number = 0.0f;
+            double number = 0.0;
             if (!value.has_value() || !parseNumber (*value, number))
-                return name + " needs a number" + (value.has_value() ? ", not '" + *value + "'" : juce::String());
-            *target = number;
+                return name + " needs a number" + quoted (value);
+            *target = static_cast<float> (number);
             return {};
         }
 
@@ -110,7 +143,7 @@ namespace
                 s.equalPower = (text == "equal-power");
                 return {};
             }
-            return "--law is linear or equal-power" + (value.has_value() ? ", not '" + *value + "'" : juce::String());
+            return "--law is linear or equal-power" + quoted (value);
         }
 
         return "unknown option " + name;
@@ -122,14 +155,23 @@ namespace
         auto& inv = result.invocation;
         inv.command = Command::align;
         juce::StringArray paths;
+        ArgumentCursor cursor (args, 1);
 
-        for (int i = 1; i < args.size(); ++i)
+        while (!cursor.done())
         {
-            if (isHelpFlag (args[i]))
+            const auto arg = cursor.take();
+            if (isHelpFlag (arg))
                 return helpAbout (Command::align);
-            if (args[i].startsWith ("--"))
-                return { inv, "align: unknown option " + args[i] };
-            paths.add (args[i]);
+            if (!isOption (arg))
+            {
+                paths.add (arg);
+                continue;
+            }
+            const auto [name, inlineValue] = splitOption (arg);
+            if (name != "--start")
+                return { inv, "align: unknown option " + name };
+            if (const auto error = parseStart (cursor.valueFor (inlineValue), inv); error.isNotEmpty())
+                return { inv, "align: " + error };
         }
 
         if (paths.size() < 1 || paths.size() > 2)
@@ -153,7 +195,7 @@ namespace
             const auto arg = cursor.take();
             if (isHelpFlag (arg))
                 return helpAbout (Command::render);
-            if (!arg.startsWith ("--"))
+            if (!isOption (arg))
             {
                 paths.add (arg);
                 continue;
@@ -162,15 +204,18 @@ namespace
                 return { inv, "render: " + error };
         }
 
-        if (paths.size() < 2 || paths.size() > 3)
-            return { inv, "render: expected A.wav [B.wav] OUT.wav" };
+        // The output is never a bare path: an older "render A.wav B.wav OUT.wav", or a
+        // forgotten OUT, must not take a recording for the output.
+        if (paths.size() < 1 || paths.size() > 2 || inv.pathOut.isEmpty())
+            return { inv, "render: expected A.wav [B.wav] -o OUT.wav" };
 
         if (inv.alignFirst && (inv.settings.delayMs.has_value() || inv.settings.flip.has_value()))
             return { inv, "render: --align measures the offset and the polarity itself; leave out --delay-ms and --flip" };
+        if (!inv.alignFirst && inv.startSeconds.has_value())
+            return { inv, "render: --start chooses what --align listens to; add --align" };
 
         inv.pathA = paths[0];
-        inv.pathB = paths.size() == 3 ? paths[1] : juce::String();
-        inv.pathOut = paths[paths.size() - 1];
+        inv.pathB = paths[1];
         return result;
     }
 } // namespace
@@ -198,23 +243,27 @@ ParseResult parseCommandLine (const juce::StringArray& args)
 juce::String helpText (Command topic)
 {
     if (topic == Command::align)
-        return "usage: corvane align A.wav [B.wav]\n"
+        return "usage: corvane align A.wav [B.wav] [--start SECONDS]\n"
                "\n"
                "Measures how far microphone B is ahead of or behind microphone A and whether\n"
-               "its polarity is inverted, with Corvane's Align analysis: the first 3 seconds\n"
-               "of both files are analysed (shorter files are looped). Without B.wav, A.wav\n"
+               "its polarity is inverted, with Corvane's Align analysis. Align listens to 3\n"
+               "seconds of both files, from the start of the files or from --start SECONDS;\n"
+               "a file that ends sooner is continued from its beginning. Without B.wav, A.wav\n"
                "must be stereo: left is A, right is B.\n"
                "\n"
-               "Prints Align's sentence, then the measured B offset and polarity flip:\n"
+               "Prints Align's sentence, then the measured B offset, the polarity flip and the\n"
+               "clarity of the match (how far the best match stands out; below 8 Align finds\n"
+               "no clear match, from 16 its confidence is high):\n"
                "  Delayed A by 0.73 ms, flipped B polarity (confidence high)\n"
-               "  offset -0.73 ms, flip on\n"
+               "  offset -0.73 ms, flip on, clarity 23.4\n"
                "A negative offset delays A, a positive one delays B.\n"
                "\n"
-               "Exit status: 0 with a result; 1 when Align finds none (its sentence goes to\n"
-               "standard error); 2 for bad usage or unreadable files.\n";
+               "Exit status: 0 with a result; 1 when Align finds none (its sentence, and the\n"
+               "clarity when there was a match to judge, go to standard error); 2 for bad\n"
+               "usage or unreadable files.\n";
 
     if (topic == Command::render)
-        return "usage: corvane render A.wav [B.wav] OUT.wav [options]\n"
+        return "usage: corvane render A.wav [B.wav] -o OUT.wav [options]\n"
                "\n"
                "Blends microphones A and B through Corvane and writes the mono result as a\n"
                "32-bit float WAV at the input's sample rate, exactly as long as A.wav and\n"
@@ -222,11 +271,18 @@ juce::String helpText (Command topic)
                "be stereo: left is A, right is B. With B.wav, a stereo A.wav counts as the\n"
                "average of its channels and a stereo B.wav as its first channel, as in the\n"
                "plug-in. A shorter B.wav is padded with silence.\n"
-               "OUT.wav is never one of the inputs.\n"
+               "\n"
+               "OUT.wav is never one of the inputs, and an existing file is replaced only with\n"
+               "--force. A symbolic link is written through to the file it names; a pipe or a\n"
+               "character device is written into. '-o -' writes the WAV to standard output\n"
+               "(then messages go to standard error).\n"
                "\n"
                "options:\n"
+               "  -o OUT.wav       where the blend goes; - for standard output\n"
+               "  --force          replace OUT.wav if it exists\n"
                "  --align          measure offset and polarity first (as 'corvane align')\n"
                "                   and render with them\n"
+               "  --start SECONDS  with --align: where its 3 seconds begin; default 0\n"
                "  --tilt P         blend from -100 (only A) to 100 (only B); default 0\n"
                "  --law L          linear (default) or equal-power\n"
                "  --delay-ms D     B offset from -10 to 10 ms: positive delays B,\n"
@@ -243,8 +299,8 @@ juce::String helpText (Command topic)
            "Runs Corvane, the two-microphone blend, on audio files.\n"
            "\n"
            "commands:\n"
-           "  align A.wav [B.wav]                 measure B's offset and polarity against A\n"
-           "  render A.wav [B.wav] OUT.wav [...]  write the blend of A and B\n"
+           "  align A.wav [B.wav]                   measure B's offset and polarity against A\n"
+           "  render A.wav [B.wav] -o OUT.wav [...]  write the blend of A and B\n"
            "\n"
            "Without B.wav, A.wav must be stereo: left is A, right is B.\n"
            "'corvane <command> --help' describes a command.\n";

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace corvane
 {
 enum class Command
@@ -17,9 +19,12 @@ enum class Command
 struct Invocation
 {
     Command command = Command::help;
-    Command helpTopic = Command::help;  ///< for Command::help: the program or a subcommand
-    juce::String pathA, pathB, pathOut; ///< pathB empty: A is stereo (left A, right B)
+    Command helpTopic = Command::help; ///< for Command::help: the program or a subcommand
+    juce::String pathA, pathB;         ///< pathB empty: A is stereo (left A, right B)
+    juce::String pathOut;              ///< render's -o; "-" is standard output
+    bool force = false;                ///< render may replace an existing OUT
     bool alignFirst = false;
+    std::optional<double> startSeconds; ///< where Align's three seconds begin; 0 when not given
     BlendSettings settings;
 };
 

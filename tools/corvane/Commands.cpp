@@ -4,7 +4,9 @@
 #include "tools/corvane/CommandLine.h"
 #include "tools/corvane/ProcessorDriver.h"
 
+#include <cmath>
 #include <iostream>
+#include <new>
 
 namespace corvane
 {
@@ -70,25 +72,48 @@ namespace
         return juce::Result::ok();
     }
 
+    /** Without B.wav the file must hold both microphones. */
+    juce::Result checkSecondSource (const Invocation& inv, const MicPair& pair)
+    {
+        if (pair.sideChain.getNumChannels() == 0 && pair.track.getNumChannels() == 1)
+            return juce::Result::fail (inv.pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
+        return juce::Result::ok();
+    }
+
+    /** Where Align's three seconds begin, in samples of the pair. */
+    juce::Result startSample (const Invocation& inv, const MicPair& pair, int& start)
+    {
+        const double seconds = inv.startSeconds.value_or (0.0);
+        const double lengthSeconds = pair.lengthOfA / pair.sampleRate;
+        if (seconds >= lengthSeconds)
+            return juce::Result::fail ("--start " + juce::String::formatted ("%g", seconds) + " s is past the end of " + inv.pathA + ", which lasts " + juce::String (lengthSeconds, 2) + " s");
+        start = static_cast<int> (std::floor (seconds * pair.sampleRate));
+        return juce::Result::ok();
+    }
+
     juce::String offsetLine (const AlignOutcome& outcome)
     {
         // The parameter sits on a 0.01 ms grid; keep a rounding residue from printing "-0.00".
         const float offset = std::abs (outcome.offsetMs) < 0.005f ? 0.0f : outcome.offsetMs;
-        return "offset " + juce::String (offset, 2) + " ms, flip " + (outcome.flip ? "on" : "off");
+        return "offset " + juce::String (offset, 2) + " ms, flip " + (outcome.flip ? "on" : "off") + ", clarity " + juce::String (outcome.clarity, 1);
     }
 
-    /** Runs Align and reports it: the sentence and the offset on success, the sentence
-        alone on standard error otherwise. */
-    bool alignAndReport (ProcessorDriver& driver)
+    /** Runs Align and reports it: on success the sentence and the measurement go to
+        report; otherwise the sentence, and the clarity when there was a match to judge,
+        go to standard error. */
+    bool alignAndReport (ProcessorDriver& driver, int start, std::ostream& report)
     {
-        const auto outcome = driver.align();
+        const auto outcome = driver.align (start);
         if (!outcome.ok)
         {
-            std::cerr << outcome.sentence << std::endl;
+            std::cerr << outcome.sentence << "\n";
+            if (outcome.clarity > 0.0)
+                std::cerr << "clarity " << juce::String (outcome.clarity, 1) << "\n";
+            std::cerr.flush();
             return false;
         }
-        std::cout << outcome.sentence << "\n"
-                  << offsetLine (outcome) << std::endl;
+        report << outcome.sentence << "\n"
+               << offsetLine (outcome) << std::endl;
         return true;
     }
 
@@ -97,24 +122,32 @@ namespace
         MicPair pair;
         if (auto r = loadPair (inv, pair); r.failed())
             return fail (r.getErrorMessage());
+        if (auto r = checkSecondSource (inv, pair); r.failed())
+            return fail (r.getErrorMessage());
 
         if (pair.length() < minimumAlignSeconds * pair.sampleRate)
             return fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
+        int start = 0;
+        if (auto r = startSample (inv, pair, start); r.failed())
+            return fail (r.getErrorMessage());
 
         ProcessorDriver driver (pair);
         if (driver.status().failed())
             return fail (driver.status().getErrorMessage());
-        return alignAndReport (driver) ? exitSuccess : exitNoResult;
+        return alignAndReport (driver, start, std::cout) ? exitSuccess : exitNoResult;
     }
 
+    bool toStandardOutput (const Invocation& inv) { return inv.pathOut == "-"; }
+
+    /** Refuses early, before any work, what writing would refuse at the end. */
     juce::Result checkOutput (const Invocation& inv, const juce::File& out)
     {
+        if (toStandardOutput (inv))
+            return checkStandardOutput();
         for (const auto& input : { inv.pathA, inv.pathB })
             if (input.isNotEmpty() && isSameExistingFile (out, resolve (input)))
                 return juce::Result::fail ("refusing to overwrite the input " + input + " with " + inv.pathOut);
-        if (out.isDirectory())
-            return juce::Result::fail (inv.pathOut + " is a folder");
-        return juce::Result::ok();
+        return checkOutputFile (out, inv.pathOut, inv.force);
     }
 
     int runRender (const Invocation& inv)
@@ -126,8 +159,12 @@ namespace
         MicPair pair;
         if (auto r = loadPair (inv, pair); r.failed())
             return fail (r.getErrorMessage());
-        if (pair.sideChain.getNumChannels() == 0 && pair.track.getNumChannels() == 1)
-            return fail (inv.pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
+        if (auto r = checkSecondSource (inv, pair); r.failed())
+            return fail (r.getErrorMessage());
+        int start = 0;
+        if (inv.alignFirst)
+            if (auto r = startSample (inv, pair, start); r.failed())
+                return fail (r.getErrorMessage());
 
         ProcessorDriver driver (pair);
         if (driver.status().failed())
@@ -136,36 +173,60 @@ namespace
         // then sets the offset and polarity, which the settings leave alone.
         if (auto r = driver.apply (inv.settings); r.failed())
             return fail (r.getErrorMessage());
-        if (inv.alignFirst && !alignAndReport (driver))
+        // With the WAV on standard output, everything else goes to standard error.
+        auto& messages = toStandardOutput (inv) ? std::cerr : std::cout;
+        if (inv.alignFirst && !alignAndReport (driver, start, messages))
             return exitNoResult;
 
         const auto blend = driver.render();
-        if (auto r = writeMonoFloatWav (out, blend.data(), static_cast<int> (blend.size()), pair.sampleRate); r.failed())
+        juce::MemoryBlock wav;
+        if (auto r = encodeMonoFloatWav (blend.data(), static_cast<int> (blend.size()), pair.sampleRate, wav); r.failed())
             return fail (r.getErrorMessage());
 
-        std::cout << "Wrote " << inv.pathOut << std::endl;
+        if (toStandardOutput (inv))
+        {
+            const auto written = writeStandardOutput (wav);
+            return written.failed() ? fail (written.getErrorMessage()) : exitSuccess;
+        }
+
+        if (auto r = writeOutputFile (out, inv.pathOut, wav, inv.force); r.failed())
+            return fail (r.getErrorMessage());
+        messages << "Wrote " << inv.pathOut << std::endl;
+        return exitSuccess;
+    }
+
+    int runParsed (const juce::StringArray& args)
+    {
+        const auto parsed = parseCommandLine (args);
+        if (parsed.error.isNotEmpty())
+            return fail (parsed.error);
+
+        const auto& inv = parsed.invocation;
+        switch (inv.command)
+        {
+            case Command::align:
+                return runAlign (inv);
+            case Command::render:
+                return runRender (inv);
+            case Command::help:
+                break;
+        }
+
+        std::cout << helpText (inv.helpTopic);
         return exitSuccess;
     }
 } // namespace
 
 int runCommandLine (const juce::StringArray& args)
 {
-    const auto parsed = parseCommandLine (args);
-    if (parsed.error.isNotEmpty())
-        return fail (parsed.error);
-
-    const auto& inv = parsed.invocation;
-    switch (inv.command)
+    // Files are read whole: one too large for this machine is refused, never an abort.
+    try
     {
-        case Command::align:
-            return runAlign (inv);
-        case Command::render:
-            return runRender (inv);
-        case Command::help:
-            break;
+        return runParsed (args);
     }
-
-    std::cout << helpText (inv.helpTopic);
-    return exitSuccess;
+    catch (const std::bad_alloc&)
+    {
+        return fail ("not enough memory for these files");
+    }
 }
 } // namespace corvane

@@ -30,7 +30,10 @@ sig::MicPair makeDemoPair()
 
 bool write (const juce::File& file, const sig::Signal& signal)
 {
-    const auto result = corvane::writeMonoFloatWav (file, signal.data(), static_cast<int> (signal.size()), sampleRate);
+    juce::MemoryBlock wav;
+    auto result = corvane::encodeMonoFloatWav (signal.data(), static_cast<int> (signal.size()), sampleRate, wav);
+    if (result.wasOk())
+        result = corvane::writeOutputFile (file, file.getFullPathName(), wav, true); // the demo's own files, made afresh
     if (result.failed())
         std::cerr << "corvane-demo: " << result.getErrorMessage() << std::endl;
     return result.wasOk();

@@ -1,17 +1,11 @@
 #include "tools/corvane/ProcessorDriver.h"
 
-#include "tools/common/MessagePump.h"
-
 namespace corvane
 {
 namespace
 {
     using Set = juce::AudioChannelSet;
     using Processor = TorviAudioProcessor;
-
-    // The analysis takes well under a second even at 192 kHz; this only guards against
-    // a result that never arrives.
-    constexpr int analysisTimeoutMs = 60000;
 
     Set setFor (const juce::AudioBuffer<float>& audio)
     {
@@ -26,18 +20,12 @@ namespace
         }
     }
 
-    bool isFailureSentence (const juce::String& sentence)
-    {
-        using Worker = Processor::AlignWorker;
-        return sentence == Worker::tooQuietMessage() || sentence == Worker::unclearMessage() || sentence == Worker::outOfRangeMessage();
-    }
-
-    /** Copies numSamples of source from position into dest; looped, or silence past the end. */
-    void copyFrom (const float* source, int length, float* dest, int position, int numSamples, bool loop)
+    /** Copies numSamples of source from position into dest; silence past the end. */
+    void copyFrom (const float* source, int length, float* dest, int position, int numSamples)
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const int at = loop ? (position + i) % length : position + i;
+            const int at = position + i;
             dest[i] = at < length ? source[at] : 0.0f;
         }
     }
@@ -60,7 +48,7 @@ juce::Result ProcessorDriver::setLayout()
     layout.outputBuses.add (track);
 
     if (!processor.setBusesLayout (layout))
-        return juce::Result::fail ("Corvane does not accept " + track.getDescription() + " with a " + setFor (pair.sideChain).getDescription() + " side chain");
+        return juce::Result::fail ("Corvane cannot take A as " + track.getDescription() + " with B as " + setFor (pair.sideChain).getDescription());
     return juce::Result::ok();
 }
 
@@ -70,7 +58,7 @@ void ProcessorDriver::prepare()
     processor.prepareToPlay (pair.sampleRate, blockSize);
 }
 
-void ProcessorDriver::processFrom (int position, int numSamples, bool loop)
+void ProcessorDriver::processFrom (int position, int numSamples)
 {
     block.setSize (block.getNumChannels(), numSamples, false, false, true);
     block.clear();
@@ -78,7 +66,7 @@ void ProcessorDriver::processFrom (int position, int numSamples, bool loop)
     int channel = 0;
     for (const auto* source : { &pair.track, &pair.sideChain })
         for (int c = 0; c < source->getNumChannels(); ++c)
-            copyFrom (source->getReadPointer (c), pair.length(), block.getWritePointer (channel++), position, numSamples, loop);
+            copyFrom (source->getReadPointer (c), pair.length(), block.getWritePointer (channel++), position, numSamples);
 
     processor.processBlock (block, midi);
 }
@@ -90,37 +78,39 @@ void ProcessorDriver::processSilence (int numSamples)
     processor.processBlock (block, midi);
 }
 
-AlignOutcome ProcessorDriver::align()
+AlignOutcome ProcessorDriver::align (int startSample)
 {
-    prepare();
+    // Align's three seconds, as the processor's capture records them from its inputs: A
+    // is the track (the average of a stereo track beside a side chain), B the side chain
+    // or else the track's right channel.
+    const int length = juce::jmin (static_cast<int> (pair.sampleRate * 3.0), Processor::maxCaptureSamples);
+    const bool sideChain = pair.sideChain.getNumChannels() > 0;
+    const bool stereoTrack = pair.track.getNumChannels() > 1;
+    const float* left = pair.track.getReadPointer (0);
+    const float* right = pair.track.getReadPointer (stereoTrack ? 1 : 0);
+    const float* side = sideChain ? pair.sideChain.getReadPointer (0) : right;
 
-    // One block first: the processor learns from audio whether it has a second source.
-    int position = 0;
-    processFrom (position, blockSize, true);
-    position += blockSize;
-
-    processor.requestAlign();
-    if (processor.alignState.load() == Processor::alignIdle)
-        return { false, processor.alignStatus };
-
-    const int maxBlocks = processor.captureLength.load() / blockSize + 2;
-    for (int i = 0; i < maxBlocks && processor.alignState.load() == Processor::alignListening; ++i)
+    std::vector<float> a (static_cast<size_t> (length)), b (static_cast<size_t> (length));
+    for (int i = 0; i < length; ++i)
     {
-        processFrom (position, blockSize, true);
-        position = (position + blockSize) % pair.length();
+        const int at = (startSample + i) % pair.length();
+        a[(size_t) i] = sideChain && stereoTrack ? (left[at] + right[at]) * 0.5f : left[at];
+        b[(size_t) i] = side[at];
     }
 
-    if (processor.alignState.load() == Processor::alignListening)
-        return { false, "The capture did not complete." };
-
-    if (!pumpMessagesUntil ([this]
-                            { return processor.alignState.load() == Processor::alignIdle; },
-                            analysisTimeoutMs))
-        return { false, "The analysis did not finish in time." };
+    const auto result = Processor::AlignWorker::analyse (a.data(), b.data(), length, pair.sampleRate);
 
     AlignOutcome outcome;
-    outcome.sentence = processor.alignStatus;
-    outcome.ok = !isFailureSentence (outcome.sentence);
+    outcome.ok = result.ok;
+    outcome.sentence = result.message;
+    outcome.clarity = result.peakRatio;
+    if (result.ok)
+    {
+        // As the processor applies a result: the offset on the parameter's grid, the flip.
+        auto* delay = processor.parameters.getParameter ("delayB");
+        delay->setValueNotifyingHost (delay->convertTo0to1 (result.offsetMs));
+        processor.parameters.getParameter ("flipB")->setValueNotifyingHost (result.flip ? 1.0f : 0.0f);
+    }
     outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();
     outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
     return outcome;
@@ -176,7 +166,7 @@ std::vector<float> ProcessorDriver::render()
     for (int position = 0; position < total; position += blockSize)
     {
         const int n = juce::jmin (blockSize, total - position);
-        processFrom (position, n, false);
+        processFrom (position, n);
 
         const float* result = block.getReadPointer (0);
         for (int i = 0; i < n; ++i)

@@ -25,11 +25,11 @@ struct AlignOutcome
     juce::String sentence; ///< the processor's status line, word for word
     float offsetMs = 0.0f; ///< delayB after the result was applied
     bool flip = false;     ///< flipB after the result was applied
+    double clarity = 0.0;  ///< the match's peak over the mean of the search window; 0 when there was none to judge
 };
 
 /** Runs one Corvane processor on a pair of recordings the way a host would: buses set
-    up for the pair, audio in blocks, the message loop pumped for results. Lives on the
-    thread that owns the message loop. */
+    up for the pair, audio in blocks. */
 class ProcessorDriver final
 {
 public:
@@ -40,9 +40,9 @@ public:
     /** Fails when the processor did not accept the pair's channel layout. */
     juce::Result status() const { return layoutStatus; }
 
-    /** Arms Align after one block, feeds the pair (looped) until the capture is complete,
-        then dispatches messages until the result has been applied. */
-    AlignOutcome align();
+    /** Runs the processor's Align analysis on the three seconds from startSample (looped
+        past the end) and applies its result as the processor does. */
+    AlignOutcome align (int startSample);
 
     /** Sets the given parameters; fails, changing nothing, when a value is out of range. */
     juce::Result apply (const BlendSettings& settings);
@@ -53,7 +53,7 @@ public:
 private:
     juce::Result setLayout();
     void prepare();
-    void processFrom (int position, int numSamples, bool loop);
+    void processFrom (int position, int numSamples);
     void processSilence (int numSamples);
 
     const MicPair& pair;
