@@ -3,21 +3,8 @@
 #include "family/IoHost.h"
 #include "family/SharedSettings.h"
 
-#include <cmath>
-
 namespace family
 {
-namespace
-{
-    // The remembered scale, limited to the sizes the window allows; a value that is no
-    // number at all (a damaged file) counts as absent.
-    double rememberedScale()
-    {
-        const auto stored = readScaleSetting();
-        return std::isfinite (stored) ? juce::jlimit (ScalingEditor::minScale, ScalingEditor::maxScale, stored) : 1.0;
-    }
-} // namespace
-
 ScalingEditor::ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> panel)
     : juce::AudioProcessorEditor (processor)
     , editor (std::move (panel))
@@ -55,7 +42,8 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<j
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / static_cast<double> (designHeight));
     setResizeLimits (designWidth * 7 / 10, designHeight * 7 / 10, designWidth * 5 / 2, designHeight * 5 / 2);
 
-    const auto scale = rememberedScale();
+    // The reader already turns a value that is no finite number into 1.0.
+    const auto scale = juce::jlimit (minScale, maxScale, readScaleSetting());
     setSize (juce::roundToInt (designWidth * scale), juce::roundToInt (designHeight * scale));
 }
 
