@@ -5,8 +5,8 @@
 
 namespace family
 {
-ScalingEditor::ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> panel)
-    : juce::AudioProcessorEditor (processor)
+ScalingEditor::ScalingEditor (juce::AudioProcessor& owner, std::unique_ptr<juce::Component> panel)
+    : juce::AudioProcessorEditor (owner)
     , editor (std::move (panel))
 {
     const auto contentWidth = juce::jmax (1, editor->getWidth());
@@ -15,7 +15,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<j
     addAndMakeVisible (canvas);
     canvas.addAndMakeVisible (*editor);
 
-    if (auto* host = dynamic_cast<IoHost*> (&processor))
+    if (auto* host = dynamic_cast<IoHost*> (&owner))
     {
         strip = std::make_unique<IoStrip> (*host);
         canvas.addAndMakeVisible (*strip);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -145,12 +146,12 @@ int main (int argc, char** argv)
         const juce::File outDir (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
         outDir.createDirectory();
 
-        juce::Array<Shot> shots{ { false, false, 1.0, "editor-light" }, { true, false, 1.0, "editor-dark" } };
+        std::vector<Shot> shots{ { false, false, 1.0, "editor-light" }, { true, false, 1.0, "editor-dark" } };
         if (argc == 3)
             for (const auto dark : { false, true })
                 for (const auto aligning : { false, true })
                     for (const auto scale : { 0.7, 1.0, 2.5 })
-                        shots.add ({ dark, aligning, scale, juce::String ("editor-") + (dark ? "dark" : "light") + (aligning ? "-aligning-" : "-idle-") + juce::String (scale, 1) });
+                        shots.push_back ({ dark, aligning, scale, juce::String ("editor-") + (dark ? "dark" : "light") + (aligning ? "-aligning-" : "-idle-") + juce::String (scale, 1) });
 
         const DrumMics mics;
         for (const auto& shot : shots)
