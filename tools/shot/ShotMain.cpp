@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,8 +38,15 @@ struct DrumMics
         using namespace corvane::signals;
         a = drumHits (rate, 4.0, 3.0, 7);
         b = zeroPhaseFir (fractionalDelay (a, 35.0), darkeningTaps (rate, 6000.0, 0.6f));
+
+        // Peaks near -6 dBFS on A, a few dB lower on B: a healthy recording level.
+        float peak = 1.0e-6f;
+        for (auto x : a)
+            peak = std::max (peak, std::abs (x));
+        for (auto& x : a)
+            x *= 0.5f / peak;
         for (auto& x : b)
-            x *= 0.7f;
+            x *= 0.35f / peak;
     }
 
     corvane::signals::Signal a, b;
