@@ -253,6 +253,27 @@ juce::Component* TorviAudioProcessorEditor::activeControl()
     return nullptr;
 }
 
+void TorviAudioProcessorEditor::CachedShadow::draw (juce::Graphics& g, const juce::Path& path, juce::Colour colour, int radius, juce::Point<int> offset)
+{
+    const auto bounds = path.getBounds();
+    if (mask.isNull() || bounds != shape || radius != shapeRadius || offset != shapeOffset)
+    {
+        // The framework's own shadow drawn in white into a mask, so only the colour
+        // varies between frames and themes.
+        area = (bounds.getSmallestIntegerContainer() + offset).expanded (radius + 1);
+        mask = juce::Image (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+        juce::Graphics m (mask);
+        m.setOrigin (-area.getPosition());
+        juce::DropShadow (juce::Colours::white, radius, offset).drawForPath (m, path);
+        shape = bounds;
+        shapeRadius = radius;
+        shapeOffset = offset;
+    }
+
+    g.setColour (colour);
+    g.drawImageAt (mask, area.getX(), area.getY(), true);
+}
+
 void TorviAudioProcessorEditor::drawPhaseBar (juce::Graphics& g) const
 {
     const auto& p = lookAndFeel.palette;
@@ -291,8 +312,25 @@ void TorviAudioProcessorEditor::paint (juce::Graphics& g)
     const auto h = static_cast<float> (getHeight());
 
     // 1. Background.
-    g.setGradientFill (juce::ColourGradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, h, false));
-    g.fillAll();
+    const juce::ColourGradient gradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, h, false);
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        if (backdrop.getBounds() != getLocalBounds() || backdropTop != p.background || backdropBottom != p.backgroundLow)
+        {
+            backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+            juce::Graphics b (backdrop);
+            b.setGradientFill (gradient);
+            b.fillAll();
+            backdropTop = p.background;
+            backdropBottom = p.backgroundLow;
+        }
+        g.drawImageAt (backdrop, 0, 0);
+    }
+    else
+    {
+        g.setGradientFill (gradient);
+        g.fillAll();
+    }
 
     // 2. Display smoothing: levels jump up and fall by a fixed factor per frame; the phase
     // bar closes 30 % of the distance per frame.
@@ -359,7 +397,7 @@ void TorviAudioProcessorEditor::paint (juce::Graphics& g)
     // 9. Lower panel.
     juce::Path lower;
     lower.addRoundedRectangle (lowerPanel.toFloat(), 12.0f);
-    juce::DropShadow (shadowBlack (p.shadow * 0.05f), 10, { 0, 2 }).drawForPath (g, lower);
+    lowerShadow.draw (g, lower, shadowBlack (p.shadow * 0.05f), 10, { 0, 2 });
     g.setColour (withAlphaByte (p.panel, 0x99));
     g.fillPath (lower);
     g.setColour (withAlphaByte (p.textDim, 0x4C));

@@ -62,11 +62,32 @@ public:
     float shownLevelA = 0.0f, shownLevelB = 0.0f, shownCorrelation = 0.0f;
 
 private:
+    /** A drop shadow whose blurred mask is kept while its shape stays: blurring the lower
+        panel's outline anew on every frame would cost most of a paint. */
+    class CachedShadow
+    {
+    public:
+        void draw (juce::Graphics&, const juce::Path&, juce::Colour, int radius, juce::Point<int> offset);
+
+    private:
+        juce::Image mask;
+        juce::Rectangle<int> area;
+        juce::Rectangle<float> shape;
+        int shapeRadius = 0;
+        juce::Point<int> shapeOffset;
+    };
+
     void drawReadout (juce::Graphics&, Shares, bool highlighted) const;
     void drawLevelBar (juce::Graphics&, float x, float y, float shownLevel) const;
     void drawPill (juce::Graphics&, const juce::String& text, juce::Point<float> anchor) const;
     void drawPhaseBar (juce::Graphics&) const;
     juce::Component* activeControl();
+
+    CachedShadow lowerShadow;
+    // The background gradient, kept while the size and the theme stay, for unscaled
+    // windows where copying it costs a fraction of computing it.
+    juce::Image backdrop;
+    juce::Colour backdropTop, backdropBottom;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorviAudioProcessorEditor)
 };
