@@ -1,6 +1,8 @@
 #include "plugin/PluginProcessor.h"
 
+#include "family/ScalingEditor.h"
 #include "family/SharedSettings.h"
+#include "plugin/PluginEditor.h"
 
 #include <cmath>
 #include <complex>
@@ -131,7 +133,7 @@ bool TorviAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorParameter* TorviAudioProcessor::getBypassParameter() const { return parameters.getParameter ("bypass"); }
 
-juce::AudioProcessorEditor* TorviAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* TorviAudioProcessor::createEditor() { return new family::ScalingEditor (*this, std::make_unique<TorviAudioProcessorEditor> (*this)); }
 
 bool TorviAudioProcessor::hasEditor() const { return true; }
 

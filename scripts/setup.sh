@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Corvane, installs the VST3 into ~/.vst3 and the LV2
-# into ~/.lv2, shows what a VST3 host and an LV2 host see of them, and aligns and renders
-# a demo pair of mics.
+# into ~/.lv2, shows what a VST3 host and an LV2 host see of them, aligns and renders a
+# demo pair of mics, and saves pictures of the editor in both themes next to the demo files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target Corvane_VST3 Corvane_LV2 corvane corvane-demo corvane-probe
+"$root/scripts/build.sh" --target Corvane_VST3 Corvane_LV2 corvane corvane-demo corvane-probe corvane-shot
 
 bundle="$build/Corvane_artefacts/Release/VST3/Corvane.vst3"
 mkdir -p "$HOME/.vst3"
@@ -44,3 +44,6 @@ echo "corvane align demo-a.wav demo-b.wav:"
 "$build/tools/corvane/corvane" align "$demo/demo-a.wav" "$demo/demo-b.wav"
 "$build/tools/corvane/corvane" render "$demo/demo-a.wav" "$demo/demo-b.wav" -o "$demo/demo-blend.wav" --force --align
 echo "Rendered $demo/demo-blend.wav"
+echo
+echo "The editor, as a host opens it (light and dark):"
+"$build/tools/shot/corvane-shot" "$demo"
