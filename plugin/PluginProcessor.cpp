@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -21,8 +23,132 @@ bool isOn (const std::atomic<float>* raw) noexcept { return raw->load() > 0.5f; 
 // delay lines and the dry history.
 constexpr float inputLimit = 1.0e6f;
 
-float sanitise (float x) noexcept { return std::isfinite (x) ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f; }
+// Written with comparisons only, so that loops over it vectorise: a NaN fails both tests.
+float sanitise (float x) noexcept
+{
+    const float magnitude = std::abs (x);
+    if (magnitude <= inputLimit)
+        return x;
+    return magnitude <= std::numeric_limits<float>::max() ? std::copysign (inputLimit, x) : 0.0f;
+}
+
+void sanitise (const float* input, float* output, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        output[i] = sanitise (input[i]);
+}
+
+/** The largest magnitude of n finite samples, at least +0. */
+float peakOf (const float* x, int n) noexcept
+{
+    if (n == 0)
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+    return juce::jmax (0.0f, range.getEnd(), -range.getStart());
+}
+
+/** The values a smoother gives for the next n samples. */
+void fill (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
+{
+    if (!smoother.isSmoothing())
+    {
+        std::fill (values, values + n, smoother.getTargetValue());
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        values[i] = smoother.getNextValue();
+}
 } // namespace
+
+//==============================================================================
+TorviAudioProcessor::LagrangeDelay::LagrangeDelay (int maximumDelayInSamples)
+{
+    setMaximumDelayInSamples (maximumDelayInSamples);
+}
+
+void TorviAudioProcessor::LagrangeDelay::setMaximumDelayInSamples (int maximumDelayInSamples)
+{
+    size = juce::jmax (4, maximumDelayInSamples + 2);
+    buffer.assign ((size_t) (size + maxBlock), 0.0f);
+    reset();
+}
+
+void TorviAudioProcessor::LagrangeDelay::reset() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+}
+
+void TorviAudioProcessor::LagrangeDelay::setDelay (float newDelay) noexcept
+{
+    const float delay = juce::jlimit (0.0f, static_cast<float> (size - 2), newDelay);
+    delayInt = static_cast<int> (std::floor (delay));
+    delayFrac = delay - static_cast<float> (delayInt);
+
+    // The four points sit around the delay: one newer, two older.
+    if (delayFrac < 2.0f && delayInt >= 1)
+    {
+        delayFrac += 1.0f;
+        --delayInt;
+    }
+}
+
+void TorviAudioProcessor::LagrangeDelay::keepHistory (int n) noexcept
+{
+    std::memmove (buffer.data(), buffer.data() + n, (size_t) size * sizeof (float));
+}
+
+void TorviAudioProcessor::LagrangeDelay::process (const float* input, const float* delays, float* output, int n) noexcept
+{
+    float* newest = buffer.data() + size;
+    std::copy (input, input + n, newest);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (delays[i] >= 0.0f)
+            setDelay (delays[i]);
+
+        // At the longest delay the oldest point wraps round to the newest sample, as it
+        // does in a ring of `size` samples.
+        const auto at = [&] (int back)
+        { return newest[i - (back < size ? back : back - size)]; };
+
+        const float d1 = delayFrac - 1.0f, d2 = delayFrac - 2.0f, d3 = delayFrac - 3.0f;
+        const float c1 = -d1 * d2 * d3 / 6.0f, c2 = d2 * d3 * 0.5f, c3 = -d1 * d3 * 0.5f, c4 = d1 * d2 / 6.0f;
+        output[i] = at (delayInt) * c1 + delayFrac * (at (delayInt + 1) * c2 + at (delayInt + 2) * c3 + at (delayInt + 3) * c4);
+    }
+
+    keepHistory (n);
+}
+
+void TorviAudioProcessor::LagrangeDelay::process (const float* input, float delay, float* output, int n) noexcept
+{
+    if (delay >= 0.0f)
+        setDelay (delay);
+
+    if (delayInt + 3 >= size)
+    {
+        float delays[maxBlock];
+        std::fill (delays, delays + n, delay);
+        process (input, delays, output, n);
+        return;
+    }
+
+    std::copy (input, input + n, buffer.data() + size);
+
+    const float d1 = delayFrac - 1.0f, d2 = delayFrac - 2.0f, d3 = delayFrac - 3.0f;
+    const float c1 = -d1 * d2 * d3 / 6.0f, c2 = d2 * d3 * 0.5f, c3 = -d1 * d3 * 0.5f, c4 = d1 * d2 / 6.0f;
+    const float frac = delayFrac;
+    const float* __restrict x0 = buffer.data() + size - delayInt;
+    const float* __restrict x1 = x0 - 1;
+    const float* __restrict x2 = x0 - 2;
+    const float* __restrict x3 = x0 - 3;
+    float* __restrict out = output;
+
+    for (int i = 0; i < n; ++i)
+        out[i] = x0[i] * c1 + frac * (x1[i] * c2 + x2[i] * c3 + x3[i] * c4);
+
+    keepHistory (n);
+}
 
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TorviAudioProcessor::createParameterLayout()
@@ -53,10 +179,6 @@ TorviAudioProcessor::TorviAudioProcessor()
     , theme (parameters.state, family::readDarkModeSetting())
 {
     captureBuffer.clear();
-
-    // Ready for a host that processes before it prepares.
-    for (auto* line : { &lineA, &lineB })
-        line->prepare ({ 44100.0, 512, 1 });
 
     bypassValue = parameters.getRawParameterValue ("bypass");
     inGainValue = parameters.getRawParameterValue ("inGain");
@@ -99,11 +221,7 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
         setLatencySamples (latency);
 
     for (auto* line : { &lineA, &lineB })
-    {
         line->setMaximumDelayInSamples (latency + 4);
-        line->prepare ({ newSampleRate, 512, 1 });
-        line->reset();
-    }
 
     const auto setUp = [newSampleRate] (juce::SmoothedValue<float>& s, double seconds, float start)
     {
@@ -236,12 +354,14 @@ void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::
     // no input of the track (it is output-only, or the live side chain).
     const bool monoToStereo = input.getNumChannels() == 1 && outChannels == 2;
 
+    // In at most two runs, up to the ring's end and on from its start.
+    const int firstRun = juce::jmin (n, ringSize - ringWrite);
     for (int k = 0; k < pairs; ++k)
     {
         const float* src = output.getReadPointer (monoToStereo ? 0 : k);
         float* ring = bypassRing[(size_t) k].data();
-        for (int i = 0; i < n; ++i)
-            ring[(ringWrite + i) & (ringSize - 1)] = sanitise (src[i]);
+        sanitise (src, ring + ringWrite, firstRun);
+        sanitise (src + firstRun, ring, n - firstRun);
     }
 
     const int w = ringWrite;
@@ -340,51 +460,91 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     // Capture: the state is read once; a block that sees Listening also sees the new
     // length and count, which arming stored before the state.
     const bool capturing = alignState.load() == alignListening;
-    float* capA = nullptr;
-    float* capB = nullptr;
     int counter = 0, length = 0;
     if (capturing)
     {
-        capA = captureBuffer.getWritePointer (0);
-        capB = captureBuffer.getWritePointer (1);
         counter = captureCount.load();
         length = captureLength.load();
     }
 
     float* out0 = nOut > 0 ? buffer.getWritePointer (0) : nullptr;
     float pA = 0.0f, pB = 0.0f;
+    float sqA = meanSqA, sqB = meanSqB, ab = meanAB;
+    auto& x = scratch;
 
-    for (int i = 0; i < n; ++i)
+    // Whole slices at a time; every slice is read in full before its output is written,
+    // so processing in place is safe.
+    for (int start = 0; start < n; start += Scratch::length)
     {
-        const float a = sanitise (averageA ? (in0[i] + in1[i]) * 0.5f : in0[i]);
-        const float b = sanitise (sideActive ? sideIn[i] : in1[i]);
+        const int m = juce::jmin (Scratch::length, n - start);
 
-        pA = juce::jmax (pA, std::abs (a));
-        pB = juce::jmax (pB, std::abs (b));
+        if (averageA)
+        {
+            for (int i = 0; i < m; ++i)
+                x.a[i] = (in0[start + i] + in1[start + i]) * 0.5f;
+            sanitise (x.a, x.a, m);
+        }
+        else
+        {
+            sanitise (in0 + start, x.a, m);
+        }
+        sanitise ((sideActive ? sideIn : in1) + start, x.b, m);
+
+        pA = juce::jmax (pA, peakOf (x.a, m));
+        pB = juce::jmax (pB, peakOf (x.b, m));
 
         if (capturing && counter < length)
         {
-            capA[counter] = a;
-            capB[counter] = b;
-            ++counter;
+            const int taken = juce::jmin (m, length - counter);
+            std::copy (x.a, x.a + taken, captureBuffer.getWritePointer (0, counter));
+            std::copy (x.b, x.b + taken, captureBuffer.getWritePointer (1, counter));
+            counter += taken;
         }
 
-        lineA.pushSample (0, a);
-        lineB.pushSample (0, b);
-        const float dA = lineA.popSample (0, smoothDelayA.getNextValue());
-        const float dB = lineB.popSample (0, smoothDelayB.getNextValue());
+        // Delays glide only for 0.05 s after a change; a settled one is one value per slice.
+        if (smoothDelayA.isSmoothing())
+        {
+            fill (smoothDelayA, x.delayA, m);
+            lineA.process (x.a, x.delayA, x.outA, m);
+        }
+        else
+        {
+            lineA.process (x.a, smoothDelayA.getTargetValue(), x.outA, m);
+        }
 
-        const float e = s * dB;
-        meanSqA += c * (dA * dA - meanSqA);
-        meanSqB += c * (e * e - meanSqB);
-        meanAB += c * (dA * e - meanAB);
+        if (smoothDelayB.isSmoothing())
+        {
+            fill (smoothDelayB, x.delayB, m);
+            lineB.process (x.b, x.delayB, x.outB, m);
+        }
+        else
+        {
+            lineB.process (x.b, smoothDelayB.getTargetValue(), x.outB, m);
+        }
 
-        float y = dA * smoothGainA.getNextValue() + dB * smoothGainB.getNextValue();
-        y *= smoothOut.getNextValue();
+        for (int i = 0; i < m; ++i)
+        {
+            const float dA = x.outA[i];
+            const float e = s * x.outB[i];
+            sqA += c * (dA * dA - sqA);
+            sqB += c * (e * e - sqB);
+            ab += c * (dA * e - ab);
+        }
 
+        fill (smoothGainA, x.gainA, m);
+        fill (smoothGainB, x.gainB, m);
+        fill (smoothOut, x.gainOut, m);
         if (out0 != nullptr)
-            out0[i] = y;
+        {
+            float* out = out0 + start;
+            for (int i = 0; i < m; ++i)
+                out[i] = (x.outA[i] * x.gainA[i] + x.outB[i] * x.gainB[i]) * x.gainOut[i];
+        }
     }
+
+    meanSqA = sqA;
+    meanSqB = sqB;
+    meanAB = ab;
 
     // The other output channels carry the same mono blend; their inputs were read above.
     for (int ch = 1; ch < nOut; ++ch)
