@@ -5,7 +5,13 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <new>
+
+#if JUCE_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -58,6 +64,39 @@ void fill (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
     for (int i = 0; i < n; ++i)
         values[i] = smoother.getNextValue();
 }
+/** Working storage of one alignment analysis: megabytes, written once and soon freed.
+    Where the system offers huge pages they are asked for, so that first touching the
+    storage costs a few page faults instead of hundreds. */
+class AnalysisBuffer final
+{
+public:
+    explicit AnalysisBuffer (size_t floats)
+    {
+#if JUCE_LINUX
+        const size_t bytes = (floats * sizeof (float) + hugePage - 1) / hugePage * hugePage;
+        data.reset (static_cast<float*> (std::aligned_alloc (hugePage, bytes)));
+        if (data != nullptr)
+            madvise (data.get(), bytes, MADV_HUGEPAGE);
+#else
+        data.reset (static_cast<float*> (std::malloc (floats * sizeof (float))));
+#endif
+        if (data == nullptr)
+            throw std::bad_alloc();
+    }
+
+    float* get() const noexcept { return data.get(); }
+
+private:
+    static constexpr size_t hugePage = 2 << 20;
+
+    struct Free
+    {
+        void operator() (float* p) const noexcept { std::free (p); }
+    };
+    std::unique_ptr<float, Free> data;
+
+    JUCE_DECLARE_NON_COPYABLE (AnalysisBuffer)
+};
 } // namespace
 
 //==============================================================================
@@ -675,39 +714,74 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
         ++order;
     const int N = 1 << order;
 
+    // The signals are real, so their spectra are conjugate symmetric: real transforms give
+    // bins 0 ... N/2, half the work of complex ones. Each buffer holds N samples in, then
+    // N/2 + 1 complex bins out, in 2N floats as the transform asks; only the padding up to
+    // N needs clearing, the rest is written before it is read.
     using Complex = std::complex<float>;
-    std::vector<Complex> timeA ((size_t) N), timeB ((size_t) N), specA ((size_t) N), specB ((size_t) N);
+    const AnalysisBuffer storage (4 * (size_t) N);
+    float* const specA = storage.get();
+    float* const specB = specA + 2 * (size_t) N;
+    std::fill (specA + D, specA + N, 0.0f);
+    std::fill (specB + D, specB + N, 0.0f);
     juce::dsp::FFT fft (order);
 
-    const float twoPi = 6.2831855f;
-    const float denom = static_cast<float> (D - 1);
-    for (int i = 0; i < D; ++i)
+    // Hann window, cos (2 pi i / (D - 1)) = cos (2 pi (s + j) / (D - 1)) for steps s of 64
+    // samples and j = 0 ... 63 by the angle-sum rule, in double: one cosine and sine per
+    // 64 samples instead of one per sample, and closer to exact than a float cosine.
+    constexpr int step = 64;
+    const double radiansPerSample = juce::MathConstants<double>::twoPi / (D > 1 ? D - 1 : 1);
+    double cosJ[step], sinJ[step];
+    for (int j = 0; j < step; ++j)
     {
-        const float w = D > 1 ? 0.5f * (1.0f - std::cos (twoPi * static_cast<float> (i) / denom)) : 1.0f;
-        timeA[(size_t) i] = Complex (a[i] * w, 0.0f);
-        timeB[(size_t) i] = Complex (b[i] * w, 0.0f);
+        cosJ[j] = std::cos (radiansPerSample * j);
+        sinJ[j] = std::sin (radiansPerSample * j);
     }
 
-    fft.perform (timeA.data(), specA.data(), false);
-    fft.perform (timeB.data(), specB.data(), false);
-
-    for (int k = 0; k < N; ++k)
+    for (int start = 0; start < D; start += step)
     {
-        const double f = (k <= N / 2 ? k : N - k) * fs / N;
+        const double cosS = std::cos (radiansPerSample * start), sinS = std::sin (radiansPerSample * start);
+        const int count = juce::jmin (step, D - start);
+        for (int j = 0; j < count; ++j)
+        {
+            const float w = D > 1 ? static_cast<float> (0.5 * (1.0 - (cosS * cosJ[j] - sinS * sinJ[j]))) : 1.0f;
+            specA[start + j] = a[start + j] * w;
+            specB[start + j] = b[start + j] * w;
+        }
+    }
+
+    fft.performRealOnlyForwardTransform (specA, true);
+    fft.performRealOnlyForwardTransform (specB, true);
+
+    auto* binsA = reinterpret_cast<Complex*> (specA);
+    const auto* binsB = reinterpret_cast<const Complex*> (specB);
+    const int half = N / 2;
+
+    // The weight is zero outside 40 Hz ... 8 kHz: only the bins between are worked out
+    // (with a bin of margin on either side, where the weight itself decides).
+    const int firstBin = juce::jlimit (0, half + 1, static_cast<int> (40.0 * N / fs) - 1);
+    const int endBin = juce::jlimit (firstBin, half + 1, static_cast<int> (8000.0 * N / fs) + 2);
+    std::fill (binsA, binsA + firstBin, Complex());
+    std::fill (binsA + endBin, binsA + half + 1, Complex());
+
+    for (int k = firstBin; k < endBin; ++k)
+    {
+        const double f = k * fs / N;
         const double wLo = juce::jlimit (0.0, 1.0, (f - 40.0) / 60.0);
         const double wHi = juce::jlimit (0.0, 1.0, (8000.0 - f) / 2000.0);
         const float W = static_cast<float> (wLo * wHi);
 
-        const Complex X = std::conj (specA[(size_t) k]) * specB[(size_t) k];
+        const Complex X = std::conj (binsA[k]) * binsB[k];
         const float m = std::hypot (X.real(), X.imag());
 
-        timeA[(size_t) k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
+        binsA[k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
     }
 
-    fft.perform (timeA.data(), timeB.data(), true);
+    fft.performRealOnlyInverseTransform (specA);
+    const float* r = specA;
 
     const auto at = [&] (int lag)
-    { return timeB[(size_t) ((lag + N) % N)].real(); };
+    { return r[(size_t) ((lag + N) % N)]; };
 
     double sum = 0.0;
     float peak = 0.0f;
