@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -693,12 +694,24 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
     AlignResult failure;
     const int D = length;
 
-    double sumA = 0.0, sumB = 0.0;
-    for (int i = 0; i < D; ++i)
+    // Four running sums each, so the adds need not wait for one another.
+    double sumsA[4]{}, sumsB[4]{};
+    int i = 0;
+    for (; i + 4 <= D; i += 4)
     {
-        sumA += static_cast<double> (a[i]) * a[i];
-        sumB += static_cast<double> (b[i]) * b[i];
+        for (int k = 0; k < 4; ++k)
+        {
+            sumsA[k] += static_cast<double> (a[i + k]) * a[i + k];
+            sumsB[k] += static_cast<double> (b[i + k]) * b[i + k];
+        }
     }
+    for (; i < D; ++i)
+    {
+        sumsA[0] += static_cast<double> (a[i]) * a[i];
+        sumsB[0] += static_cast<double> (b[i]) * b[i];
+    }
+    const double sumA = (sumsA[0] + sumsA[1]) + (sumsA[2] + sumsA[3]);
+    const double sumB = (sumsB[0] + sumsB[1]) + (sumsB[2] + sumsB[3]);
 
     const double rmsA = D > 0 ? std::sqrt (sumA / D) : 0.0;
     const double rmsB = D > 0 ? std::sqrt (sumB / D) : 0.0;
@@ -715,9 +728,9 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
     const int N = 1 << order;
 
     // The signals are real, so their spectra are conjugate symmetric: real transforms give
-    // bins 0 ... N/2, half the work of complex ones. Each buffer holds N samples in, then
-    // N/2 + 1 complex bins out, in 2N floats as the transform asks; only the padding up to
-    // N needs clearing, the rest is written before it is read.
+    // bins 0 ... N/2, half the work of complex ones. Each half of the storage holds N
+    // samples in (zero after the capture), then N/2 + 1 complex bins out, in 2N floats as
+    // the transform asks.
     using Complex = std::complex<float>;
     const AnalysisBuffer storage (4 * (size_t) N);
     float* const specA = storage.get();
@@ -726,10 +739,10 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
     std::fill (specB + D, specB + N, 0.0f);
     juce::dsp::FFT fft (order);
 
-    // Hann window, cos (2 pi i / (D - 1)) = cos (2 pi (s + j) / (D - 1)) for steps s of 64
-    // samples and j = 0 ... 63 by the angle-sum rule, in double: one cosine and sine per
-    // 64 samples instead of one per sample, and closer to exact than a float cosine.
-    constexpr int step = 64;
+    // Hann window, cos (2 pi i / (D - 1)) = cos (2 pi (s + j) / (D - 1)) for steps s of 256
+    // samples and j = 0 ... 255 by the angle-sum rule, in double: one cosine and sine per
+    // 256 samples instead of one per sample, and closer to exact than a float cosine.
+    constexpr int step = 256;
     const double radiansPerSample = juce::MathConstants<double>::twoPi / (D > 1 ? D - 1 : 1);
     double cosJ[step], sinJ[step];
     for (int j = 0; j < step; ++j)
@@ -771,8 +784,11 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
         const double wHi = juce::jlimit (0.0, 1.0, (8000.0 - f) / 2000.0);
         const float W = static_cast<float> (wLo * wHi);
 
+        // hypot, as the C library works it out for finite values: exactly, in double.
         const Complex X = std::conj (binsA[k]) * binsB[k];
-        const float m = std::hypot (X.real(), X.imag());
+        const double re = X.real(), im = X.imag();
+        const float m = std::isfinite (X.real()) && std::isfinite (X.imag()) ? static_cast<float> (std::sqrt (re * re + im * im))
+                                                                             : std::hypot (X.real(), X.imag());
 
         binsA[k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
     }
