@@ -65,6 +65,7 @@ void fill (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
     for (int i = 0; i < n; ++i)
         values[i] = smoother.getNextValue();
 }
+
 /** Working storage of one alignment analysis: megabytes, written once and soon freed.
     Where the system offers huge pages they are asked for, so that first touching the
     storage costs a few page faults instead of hundreds. */
