@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace
 {
 using Set = juce::AudioChannelSet;
@@ -28,13 +30,16 @@ void processBlock (benchmark::State& state)
             buffer.setSample (c, i, random.nextFloat() - 0.5f);
     juce::MidiBuffer midi;
 
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         p.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     state.SetItemsProcessed (state.iterations() * 512);
+    state.counters["times_real_time"] = (double) state.iterations() * 512 / 48000.0 / elapsed.count();
 }
 } // namespace
 

@@ -1,10 +1,21 @@
 #include "plugin/PluginProcessor.h"
 
+#include "family/ScalingEditor.h"
 #include "family/SharedSettings.h"
 #include "family/XmlGuard.h"
+#include "plugin/PluginEditor.h"
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#if JUCE_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -22,8 +33,166 @@ bool isOn (const std::atomic<float>* raw) noexcept { return raw->load() > 0.5f; 
 // delay lines and the dry history.
 constexpr float inputLimit = 1.0e6f;
 
-float sanitise (float x) noexcept { return std::isfinite (x) ? juce::jlimit (-inputLimit, inputLimit, x) : 0.0f; }
+// Written with comparisons only, so that loops over it vectorise: a NaN fails both tests.
+float sanitise (float x) noexcept
+{
+    const float magnitude = std::abs (x);
+    if (magnitude <= inputLimit)
+        return x;
+    return magnitude <= std::numeric_limits<float>::max() ? std::copysign (inputLimit, x) : 0.0f;
+}
+
+void sanitise (const float* input, float* output, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        output[i] = sanitise (input[i]);
+}
+
+/** The largest magnitude of n finite samples, at least +0. */
+float peakOf (const float* x, int n) noexcept
+{
+    if (n == 0)
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+    return juce::jmax (0.0f, range.getEnd(), -range.getStart());
+}
+
+/** The values a smoother gives for the next n samples. */
+void fill (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
+{
+    if (!smoother.isSmoothing())
+    {
+        std::fill (values, values + n, smoother.getTargetValue());
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        values[i] = smoother.getNextValue();
+}
+
+/** Working storage of one alignment analysis: megabytes, written once and soon freed.
+    Where the system offers huge pages they are asked for, so that first touching the
+    storage costs a few page faults instead of hundreds. */
+class AnalysisBuffer final
+{
+public:
+    explicit AnalysisBuffer (size_t floats)
+    {
+#if JUCE_LINUX
+        const size_t bytes = (floats * sizeof (float) + hugePage - 1) / hugePage * hugePage;
+        data.reset (static_cast<float*> (std::aligned_alloc (hugePage, bytes)));
+        if (data != nullptr)
+            madvise (data.get(), bytes, MADV_HUGEPAGE);
+#else
+        data.reset (static_cast<float*> (std::malloc (floats * sizeof (float))));
+#endif
+        if (data == nullptr)
+            throw std::bad_alloc();
+    }
+
+    float* get() const noexcept { return data.get(); }
+
+private:
+    static constexpr size_t hugePage = 2 << 20;
+
+    struct Free
+    {
+        void operator() (float* p) const noexcept { std::free (p); }
+    };
+    std::unique_ptr<float, Free> data;
+
+    JUCE_DECLARE_NON_COPYABLE (AnalysisBuffer)
+};
 } // namespace
+
+//==============================================================================
+TorviAudioProcessor::LagrangeDelay::LagrangeDelay (int maximumDelayInSamples)
+{
+    setMaximumDelayInSamples (maximumDelayInSamples);
+}
+
+void TorviAudioProcessor::LagrangeDelay::setMaximumDelayInSamples (int maximumDelayInSamples)
+{
+    size = juce::jmax (4, maximumDelayInSamples + 2);
+    buffer.assign ((size_t) (size + maxBlock), 0.0f);
+    reset();
+}
+
+void TorviAudioProcessor::LagrangeDelay::reset() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+}
+
+void TorviAudioProcessor::LagrangeDelay::setDelay (float newDelay) noexcept
+{
+    const float delay = juce::jlimit (0.0f, static_cast<float> (size - 2), newDelay);
+    delayInt = static_cast<int> (std::floor (delay));
+    delayFrac = delay - static_cast<float> (delayInt);
+
+    // The four points sit around the delay: one newer, two older.
+    if (delayFrac < 2.0f && delayInt >= 1)
+    {
+        delayFrac += 1.0f;
+        --delayInt;
+    }
+}
+
+void TorviAudioProcessor::LagrangeDelay::keepHistory (int n) noexcept
+{
+    std::memmove (buffer.data(), buffer.data() + n, (size_t) size * sizeof (float));
+}
+
+void TorviAudioProcessor::LagrangeDelay::process (const float* input, const float* delays, float* output, int n) noexcept
+{
+    float* newest = buffer.data() + size;
+    std::copy (input, input + n, newest);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (delays[i] >= 0.0f)
+            setDelay (delays[i]);
+
+        // At the longest delay the oldest point wraps round to the newest sample, as it
+        // does in a ring of `size` samples.
+        const auto at = [&] (int back)
+        { return newest[i - (back < size ? back : back - size)]; };
+
+        const float d1 = delayFrac - 1.0f, d2 = delayFrac - 2.0f, d3 = delayFrac - 3.0f;
+        const float c1 = -d1 * d2 * d3 / 6.0f, c2 = d2 * d3 * 0.5f, c3 = -d1 * d3 * 0.5f, c4 = d1 * d2 / 6.0f;
+        output[i] = at (delayInt) * c1 + delayFrac * (at (delayInt + 1) * c2 + at (delayInt + 2) * c3 + at (delayInt + 3) * c4);
+    }
+
+    keepHistory (n);
+}
+
+void TorviAudioProcessor::LagrangeDelay::process (const float* input, float delay, float* output, int n) noexcept
+{
+    if (delay >= 0.0f)
+        setDelay (delay);
+
+    if (delayInt + 3 >= size)
+    {
+        float delays[maxBlock];
+        std::fill (delays, delays + n, delay);
+        process (input, delays, output, n);
+        return;
+    }
+
+    std::copy (input, input + n, buffer.data() + size);
+
+    const float d1 = delayFrac - 1.0f, d2 = delayFrac - 2.0f, d3 = delayFrac - 3.0f;
+    const float c1 = -d1 * d2 * d3 / 6.0f, c2 = d2 * d3 * 0.5f, c3 = -d1 * d3 * 0.5f, c4 = d1 * d2 / 6.0f;
+    const float frac = delayFrac;
+    const float* __restrict x0 = buffer.data() + size - delayInt;
+    const float* __restrict x1 = x0 - 1;
+    const float* __restrict x2 = x0 - 2;
+    const float* __restrict x3 = x0 - 3;
+    float* __restrict out = output;
+
+    for (int i = 0; i < n; ++i)
+        out[i] = x0[i] * c1 + frac * (x1[i] * c2 + x2[i] * c3 + x3[i] * c4);
+
+    keepHistory (n);
+}
 
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TorviAudioProcessor::createParameterLayout()
@@ -54,10 +223,6 @@ TorviAudioProcessor::TorviAudioProcessor()
     , theme (parameters.state, family::readDarkModeSetting())
 {
     captureBuffer.clear();
-
-    // Ready for a host that processes before it prepares.
-    for (auto* line : { &lineA, &lineB })
-        line->prepare ({ 44100.0, 512, 1 });
 
     bypassValue = parameters.getRawParameterValue ("bypass");
     inGainValue = parameters.getRawParameterValue ("inGain");
@@ -100,11 +265,7 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
         setLatencySamples (latency);
 
     for (auto* line : { &lineA, &lineB })
-    {
         line->setMaximumDelayInSamples (latency + 4);
-        line->prepare ({ newSampleRate, 512, 1 });
-        line->reset();
-    }
 
     const auto setUp = [newSampleRate] (juce::SmoothedValue<float>& s, double seconds, float start)
     {
@@ -132,7 +293,7 @@ bool TorviAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorParameter* TorviAudioProcessor::getBypassParameter() const { return parameters.getParameter ("bypass"); }
 
-juce::AudioProcessorEditor* TorviAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* TorviAudioProcessor::createEditor() { return new family::ScalingEditor (*this, std::make_unique<TorviAudioProcessorEditor> (*this)); }
 
 bool TorviAudioProcessor::hasEditor() const { return true; }
 
@@ -263,12 +424,14 @@ void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::
     // no input of the track (it is output-only, or the live side chain).
     const bool monoToStereo = input.getNumChannels() == 1 && outChannels == 2;
 
+    // In at most two runs, up to the ring's end and on from its start.
+    const int firstRun = juce::jmin (n, ringSize - ringWrite);
     for (int k = 0; k < pairs; ++k)
     {
         const float* src = output.getReadPointer (monoToStereo ? 0 : k);
         float* ring = bypassRing[(size_t) k].data();
-        for (int i = 0; i < n; ++i)
-            ring[(ringWrite + i) & (ringSize - 1)] = sanitise (src[i]);
+        sanitise (src, ring + ringWrite, firstRun);
+        sanitise (src + firstRun, ring, n - firstRun);
     }
 
     const int w = ringWrite;
@@ -367,51 +530,91 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     // Capture: the state is read once; a block that sees Listening also sees the new
     // length and count, which arming stored before the state.
     const bool capturing = alignState.load() == alignListening;
-    float* capA = nullptr;
-    float* capB = nullptr;
     int counter = 0, length = 0;
     if (capturing)
     {
-        capA = captureBuffer.getWritePointer (0);
-        capB = captureBuffer.getWritePointer (1);
         counter = captureCount.load();
         length = captureLength.load();
     }
 
     float* out0 = nOut > 0 ? buffer.getWritePointer (0) : nullptr;
     float pA = 0.0f, pB = 0.0f;
+    float sqA = meanSqA, sqB = meanSqB, ab = meanAB;
+    auto& x = scratch;
 
-    for (int i = 0; i < n; ++i)
+    // Whole slices at a time; every slice is read in full before its output is written,
+    // so processing in place is safe.
+    for (int start = 0; start < n; start += Scratch::length)
     {
-        const float a = sanitise (averageA ? (in0[i] + in1[i]) * 0.5f : in0[i]);
-        const float b = sanitise (sideActive ? sideIn[i] : in1[i]);
+        const int m = juce::jmin (Scratch::length, n - start);
 
-        pA = juce::jmax (pA, std::abs (a));
-        pB = juce::jmax (pB, std::abs (b));
+        if (averageA)
+        {
+            for (int i = 0; i < m; ++i)
+                x.a[i] = (in0[start + i] + in1[start + i]) * 0.5f;
+            sanitise (x.a, x.a, m);
+        }
+        else
+        {
+            sanitise (in0 + start, x.a, m);
+        }
+        sanitise ((sideActive ? sideIn : in1) + start, x.b, m);
+
+        pA = juce::jmax (pA, peakOf (x.a, m));
+        pB = juce::jmax (pB, peakOf (x.b, m));
 
         if (capturing && counter < length)
         {
-            capA[counter] = a;
-            capB[counter] = b;
-            ++counter;
+            const int taken = juce::jmin (m, length - counter);
+            std::copy (x.a, x.a + taken, captureBuffer.getWritePointer (0, counter));
+            std::copy (x.b, x.b + taken, captureBuffer.getWritePointer (1, counter));
+            counter += taken;
         }
 
-        lineA.pushSample (0, a);
-        lineB.pushSample (0, b);
-        const float dA = lineA.popSample (0, smoothDelayA.getNextValue());
-        const float dB = lineB.popSample (0, smoothDelayB.getNextValue());
+        // Delays glide only for 0.05 s after a change; a settled one is one value per slice.
+        if (smoothDelayA.isSmoothing())
+        {
+            fill (smoothDelayA, x.delayA, m);
+            lineA.process (x.a, x.delayA, x.outA, m);
+        }
+        else
+        {
+            lineA.process (x.a, smoothDelayA.getTargetValue(), x.outA, m);
+        }
 
-        const float e = s * dB;
-        meanSqA += c * (dA * dA - meanSqA);
-        meanSqB += c * (e * e - meanSqB);
-        meanAB += c * (dA * e - meanAB);
+        if (smoothDelayB.isSmoothing())
+        {
+            fill (smoothDelayB, x.delayB, m);
+            lineB.process (x.b, x.delayB, x.outB, m);
+        }
+        else
+        {
+            lineB.process (x.b, smoothDelayB.getTargetValue(), x.outB, m);
+        }
 
-        float y = dA * smoothGainA.getNextValue() + dB * smoothGainB.getNextValue();
-        y *= smoothOut.getNextValue();
+        for (int i = 0; i < m; ++i)
+        {
+            const float dA = x.outA[i];
+            const float e = s * x.outB[i];
+            sqA += c * (dA * dA - sqA);
+            sqB += c * (e * e - sqB);
+            ab += c * (dA * e - ab);
+        }
 
+        fill (smoothGainA, x.gainA, m);
+        fill (smoothGainB, x.gainB, m);
+        fill (smoothOut, x.gainOut, m);
         if (out0 != nullptr)
-            out0[i] = y;
+        {
+            float* out = out0 + start;
+            for (int i = 0; i < m; ++i)
+                out[i] = (x.outA[i] * x.gainA[i] + x.outB[i] * x.gainB[i]) * x.gainOut[i];
+        }
     }
+
+    meanSqA = sqA;
+    meanSqB = sqB;
+    meanAB = ab;
 
     // The other output channels carry the same mono blend; their inputs were read above.
     for (int ch = 1; ch < nOut; ++ch)
@@ -521,12 +724,24 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
     AlignResult failure;
     const int D = length;
 
-    double sumA = 0.0, sumB = 0.0;
-    for (int i = 0; i < D; ++i)
+    // Four running sums each, so the adds need not wait for one another.
+    double sumsA[4]{}, sumsB[4]{};
+    int i = 0;
+    for (; i + 4 <= D; i += 4)
     {
-        sumA += static_cast<double> (a[i]) * a[i];
-        sumB += static_cast<double> (b[i]) * b[i];
+        for (int k = 0; k < 4; ++k)
+        {
+            sumsA[k] += static_cast<double> (a[i + k]) * a[i + k];
+            sumsB[k] += static_cast<double> (b[i + k]) * b[i + k];
+        }
     }
+    for (; i < D; ++i)
+    {
+        sumsA[0] += static_cast<double> (a[i]) * a[i];
+        sumsB[0] += static_cast<double> (b[i]) * b[i];
+    }
+    const double sumA = (sumsA[0] + sumsA[1]) + (sumsA[2] + sumsA[3]);
+    const double sumB = (sumsB[0] + sumsB[1]) + (sumsB[2] + sumsB[3]);
 
     const double rmsA = D > 0 ? std::sqrt (sumA / D) : 0.0;
     const double rmsB = D > 0 ? std::sqrt (sumB / D) : 0.0;
@@ -542,39 +757,77 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
         ++order;
     const int N = 1 << order;
 
+    // The signals are real, so their spectra are conjugate symmetric: real transforms give
+    // bins 0 ... N/2, half the work of complex ones. Each half of the storage holds N
+    // samples in (zero after the capture), then N/2 + 1 complex bins out, in 2N floats as
+    // the transform asks.
     using Complex = std::complex<float>;
-    std::vector<Complex> timeA ((size_t) N), timeB ((size_t) N), specA ((size_t) N), specB ((size_t) N);
+    const AnalysisBuffer storage (4 * (size_t) N);
+    float* const specA = storage.get();
+    float* const specB = specA + 2 * (size_t) N;
+    std::fill (specA + D, specA + N, 0.0f);
+    std::fill (specB + D, specB + N, 0.0f);
     juce::dsp::FFT fft (order);
 
-    const float twoPi = 6.2831855f;
-    const float denom = static_cast<float> (D - 1);
-    for (int i = 0; i < D; ++i)
+    // Hann window, cos (2 pi i / (D - 1)) = cos (2 pi (s + j) / (D - 1)) for steps s of 256
+    // samples and j = 0 ... 255 by the angle-sum rule, in double: one cosine and sine per
+    // 256 samples instead of one per sample, and closer to exact than a float cosine.
+    constexpr int step = 256;
+    const double radiansPerSample = juce::MathConstants<double>::twoPi / (D > 1 ? D - 1 : 1);
+    double cosJ[step], sinJ[step];
+    for (int j = 0; j < step; ++j)
     {
-        const float w = D > 1 ? 0.5f * (1.0f - std::cos (twoPi * static_cast<float> (i) / denom)) : 1.0f;
-        timeA[(size_t) i] = Complex (a[i] * w, 0.0f);
-        timeB[(size_t) i] = Complex (b[i] * w, 0.0f);
+        cosJ[j] = std::cos (radiansPerSample * j);
+        sinJ[j] = std::sin (radiansPerSample * j);
     }
 
-    fft.perform (timeA.data(), specA.data(), false);
-    fft.perform (timeB.data(), specB.data(), false);
-
-    for (int k = 0; k < N; ++k)
+    for (int start = 0; start < D; start += step)
     {
-        const double f = (k <= N / 2 ? k : N - k) * fs / N;
+        const double cosS = std::cos (radiansPerSample * start), sinS = std::sin (radiansPerSample * start);
+        const int count = juce::jmin (step, D - start);
+        for (int j = 0; j < count; ++j)
+        {
+            const float w = D > 1 ? static_cast<float> (0.5 * (1.0 - (cosS * cosJ[j] - sinS * sinJ[j]))) : 1.0f;
+            specA[start + j] = a[start + j] * w;
+            specB[start + j] = b[start + j] * w;
+        }
+    }
+
+    fft.performRealOnlyForwardTransform (specA, true);
+    fft.performRealOnlyForwardTransform (specB, true);
+
+    auto* binsA = reinterpret_cast<Complex*> (specA);
+    const auto* binsB = reinterpret_cast<const Complex*> (specB);
+    const int half = N / 2;
+
+    // The weight is zero outside 40 Hz ... 8 kHz: only the bins between are worked out
+    // (with a bin of margin on either side, where the weight itself decides).
+    const int firstBin = juce::jlimit (0, half + 1, static_cast<int> (40.0 * N / fs) - 1);
+    const int endBin = juce::jlimit (firstBin, half + 1, static_cast<int> (8000.0 * N / fs) + 2);
+    std::fill (binsA, binsA + firstBin, Complex());
+    std::fill (binsA + endBin, binsA + half + 1, Complex());
+
+    for (int k = firstBin; k < endBin; ++k)
+    {
+        const double f = k * fs / N;
         const double wLo = juce::jlimit (0.0, 1.0, (f - 40.0) / 60.0);
         const double wHi = juce::jlimit (0.0, 1.0, (8000.0 - f) / 2000.0);
         const float W = static_cast<float> (wLo * wHi);
 
-        const Complex X = std::conj (specA[(size_t) k]) * specB[(size_t) k];
-        const float m = std::hypot (X.real(), X.imag());
+        // hypot, as the C library works it out for finite values: exactly, in double.
+        const Complex X = std::conj (binsA[k]) * binsB[k];
+        const double re = X.real(), im = X.imag();
+        const float m = std::isfinite (X.real()) && std::isfinite (X.imag()) ? static_cast<float> (std::sqrt (re * re + im * im))
+                                                                             : std::hypot (X.real(), X.imag());
 
-        timeA[(size_t) k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
+        binsA[k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
     }
 
-    fft.perform (timeA.data(), timeB.data(), true);
+    fft.performRealOnlyInverseTransform (specA);
+    const float* r = specA;
 
     const auto at = [&] (int lag)
-    { return timeB[(size_t) ((lag + N) % N)].real(); };
+    { return r[(size_t) ((lag + N) % N)]; };
 
     double sum = 0.0;
     float peak = 0.0f;

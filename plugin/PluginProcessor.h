@@ -66,6 +66,43 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignWorker)
     };
 
+    /** A mono delay line with third-order Lagrange interpolation that gives, sample for
+        sample, what juce::dsp::DelayLine<float, Lagrange3rd> gives when every sample is
+        pushed and then popped at a delay (a negative delay keeping the last one), but takes
+        whole blocks: the history is kept contiguous, so a block at one delay is a single
+        loop the compiler vectorises, and no sample pays for a ring's modulo. */
+    class LagrangeDelay final
+    {
+    public:
+        static constexpr int maxBlock = 512;
+
+        /** Allocates and clears; never on the audio thread. */
+        explicit LagrangeDelay (int maximumDelayInSamples);
+
+        /** Allocates and clears; never on the audio thread. */
+        void setMaximumDelayInSamples (int maximumDelayInSamples);
+
+        void reset() noexcept;
+
+        /** Pushes n (at most maxBlock) samples; output i is read at delays[i] samples. */
+        void process (const float* input, const float* delays, float* output, int n) noexcept;
+
+        /** The same with one delay for the whole block. */
+        void process (const float* input, float delay, float* output, int n) noexcept;
+
+    private:
+        void setDelay (float newDelay) noexcept;
+        void keepHistory (int n) noexcept;
+
+        // The last `size` samples pushed, oldest first, then room for one block.
+        std::vector<float> buffer;
+        int size = 4;
+        int delayInt = 0;
+        float delayFrac = 0.0f;
+
+        JUCE_LEAK_DETECTOR (LagrangeDelay)
+    };
+
     TorviAudioProcessor();
     ~TorviAudioProcessor() override;
 
@@ -128,14 +165,26 @@ public:
     ThemeState theme;
 
 private:
-    using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
-    DelayLine lineA{ 44100 }, lineB{ 44100 };
+    // Long enough for a host that processes before it prepares.
+    LagrangeDelay lineA{ 44100 }, lineB{ 44100 };
     juce::SmoothedValue<float> smoothGainA, smoothGainB, smoothOut, smoothDelayA, smoothDelayB;
     std::atomic<double> sampleRate{ 44100.0 }; // also read by the worker and when arming
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
 
     juce::AudioBuffer<float> captureBuffer{ 2, maxCaptureSamples };
+
+    /** Up to maxBlock samples of the blend engine's signals: the sources, the smoothers'
+        values and the delayed sources. */
+    struct Scratch
+    {
+        static constexpr int length = LagrangeDelay::maxBlock;
+        alignas (16) float a[length], b[length];
+        alignas (16) float gainA[length], gainB[length], gainOut[length];
+        alignas (16) float delayA[length], delayB[length];
+        alignas (16) float outA[length], outB[length];
+    };
+    Scratch scratch;
 
 public:
     std::atomic<int> captureLength{ 0 }, captureCount{ 0 }, alignState{ alignIdle };

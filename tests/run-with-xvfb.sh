@@ -6,7 +6,7 @@
 set -euo pipefail
 
 fdfile="$(mktemp)"
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$fdfile" 2>/dev/null &
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 2560x1600x24 3>"$fdfile" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$fdfile"' EXIT
 

@@ -1,8 +1,9 @@
-// End-to-end tests of the built Corvane.vst3, loaded through JUCE's VST3 hosting the way a
-// DAW loads it: everything here goes through the VST3 interfaces the bundle exposes.
+// End-to-end tests of the built Corvane.vst3 (or Corvane.lv2), loaded through JUCE's VST3
+// (or LV2) hosting the way a DAW loads it: everything here goes through the interfaces the
+// bundle exposes.
 
+#include "tests/hosted/HostedFormat.h"
 #include "tools/common/MessagePump.h"
-#include "tools/probe/Vst3Host.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -23,7 +26,7 @@ constexpr int blockSize = 512;
 
 std::unique_ptr<juce::AudioPluginInstance> loadCorvane (juce::String& error)
 {
-    return corvane::host::loadFirstVst3 (juce::File (CORVANE_VST3_BUNDLE), error);
+    return corvane::host::loadBuiltCorvane (corvane::host::hostedFormat(), error);
 }
 
 Layout makeLayout (const Set& input, const Set& sideChain, const Set& output)
@@ -108,7 +111,7 @@ protected:
     {
         juce::String error;
         plugin = loadCorvane (error);
-        ASSERT_NE (plugin, nullptr) << "loading " << CORVANE_VST3_BUNDLE << ": " << error;
+        ASSERT_NE (plugin, nullptr) << "loading Corvane: " << error;
     }
 
     void TearDown() override
@@ -424,11 +427,19 @@ INSTANTIATE_TEST_SUITE_P (
     { return std::string (testInfo.param.name); });
 
 //==============================================================================
+/** How the host bypasses the plug-in. */
+enum class BypassBy
+{
+    parameter,     // automation of the plug-in's own Bypass parameter
+    hostSwitch,    // the DAW's switch: processBlockBypassed
+    hostParameter, // the bypass parameter the host was given (LV2: the lv2:enabled port)
+};
+
 struct BypassCase
 {
     const char* name;
-    bool throughHostBypass; // the DAW's bypass switch (processBlockBypassed), else the parameter
-    int input, output;
+    BypassBy by;
+    int input, sideChain, output; // channel counts
 };
 
 void PrintTo (const BypassCase& c, std::ostream* os) { *os << c.name; }
@@ -440,7 +451,7 @@ class HostedCorvaneBypass : public HostedCorvane, public ::testing::WithParamInt
 TEST_P (HostedCorvaneBypass, FadesToTheInputDelayedByTheLatencyAndBack)
 {
     const auto& c = GetParam();
-    ASSERT_TRUE (plugin->setBusesLayout (makeLayout (channelSet (c.input), Set::disabled(), channelSet (c.output))));
+    ASSERT_TRUE (plugin->setBusesLayout (makeLayout (channelSet (c.input), channelSet (c.sideChain), channelSet (c.output))));
 
     // Output gain makes the processed signal differ from the dry one, so the fade shows.
     const float outputGain = 0.501187f;
@@ -450,15 +461,15 @@ TEST_P (HostedCorvaneBypass, FadesToTheInputDelayedByTheLatencyAndBack)
     constexpr int latency = 445;
     constexpr int onAt = 16 * blockSize, offAt = 24 * blockSize, total = 40 * blockSize;
     const float step = 1.0f / 352.8f; // 8 ms at 44.1 kHz
-    const auto input = makeNoise (c.input, total, 5);
+    const auto input = makeNoise (c.input + c.sideChain, total, 5);
 
-    auto* bypass = find ("Bypass");
+    auto* bypass = c.by == BypassBy::hostParameter ? plugin->getBypassParameter() : find ("Bypass");
     ASSERT_NE (bypass, nullptr);
-    // Bypass goes on for eight blocks, through the parameter or the host's own switch.
+    // Bypass goes on for eight blocks, through a parameter or the host's own switch.
     const auto switchBypass = [&] (int start)
     {
         const bool on = start >= onAt && start < offAt;
-        if (c.throughHostBypass)
+        if (c.by == BypassBy::hostSwitch)
             return on;
         if (start == onAt || start == offAt)
             bypass->setValue (on ? 1.0f : 0.0f);
@@ -485,8 +496,9 @@ TEST_P (HostedCorvaneBypass, FadesToTheInputDelayedByTheLatencyAndBack)
         const int source = seen >= onAt + blockSize ? seen + gap : seen;
         if (seen < 0)
             return 0.0f;
-        const float blend = c.input == 2 ? 0.5f * (input.getSample (0, source) + input.getSample (1, source))
-                                         : input.getSample (0, source);
+        // Stereo A+B or mono A with B on the side chain: channels 0 and 1 blend at the centre.
+        const float blend = c.input + c.sideChain == 2 ? 0.5f * (input.getSample (0, source) + input.getSample (1, source))
+                                                       : input.getSample (0, source);
         return blend * outputGain;
     };
 
@@ -523,9 +535,10 @@ INSTANTIATE_TEST_SUITE_P (
     Bypass,
     HostedCorvaneBypass,
     ::testing::Values (
-        BypassCase{ "ParameterStereo", false, 2, 2 },
-        BypassCase{ "HostSwitchStereo", true, 2, 2 },
-        BypassCase{ "ParameterMonoToStereo", false, 1, 2 }),
+        BypassCase{ "ParameterStereo", BypassBy::parameter, 2, 0, 2 },
+        BypassCase{ "HostSwitchStereo", BypassBy::hostSwitch, 2, 0, 2 },
+        BypassCase{ "ParameterMonoToStereo", BypassBy::parameter, 1, 0, 2 },
+        BypassCase{ "HostParameterMonoSideChain", BypassBy::hostParameter, 1, 1, 1 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 
@@ -579,6 +592,194 @@ TEST_F (HostedCorvane, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
         EXPECT_EQ (p->getText (p->getValue(), 64), s.text);
     }
 
+    restored.reset();
+    corvane::dispatchPendingMessages();
+}
+
+//==============================================================================
+/** What an LV2 host sees of the bundle where it differs from VST3: its fixed ports, its
+    parameters as JUCE's LV2 hosting presents them, and the lv2:enabled port as the
+    host's bypass. Skipped when the VST3 bundle is hosted. */
+class HostedCorvaneLv2 : public HostedCorvane
+{
+protected:
+    void SetUp() override
+    {
+        if (corvane::host::hostedFormat() != corvane::host::Format::lv2)
+            GTEST_SKIP() << "LV2 only";
+        HostedCorvane::SetUp();
+    }
+
+    /** JUCE's LV2 hosting reports latency from the latency port, written by a run. */
+    void prepareAndRunOneBlock (double rate)
+    {
+        prepare (rate);
+        run (makeNoise (plugin->getTotalNumInputChannels(), blockSize, 11));
+    }
+};
+
+TEST_F (HostedCorvaneLv2, DeclaresMonoInputMonoSideChainThatHostsMustConnect)
+{
+    ASSERT_EQ (plugin->getBusCount (true), 2);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    for (const auto& [isInput, index, name] : { std::tuple{ true, 0, "Input" }, std::tuple{ true, 1, "Sidechain" }, std::tuple{ false, 0, "Output" } })
+    {
+        SCOPED_TRACE (name);
+        const auto* bus = plugin->getBus (isInput, index);
+        ASSERT_NE (bus, nullptr);
+        EXPECT_EQ (bus->getName(), name);
+        EXPECT_EQ (bus->getDefaultLayout(), Set::mono());
+        EXPECT_TRUE (bus->isEnabled());
+    }
+
+    // The wrapper reads every input port on each run, so the side chain cannot be left
+    // unconnected: a host may not disable it, and the stereo layouts of VST3 do not exist.
+    for (const auto& layout : { makeLayout (Set::mono(), Set::disabled(), Set::mono()),
+                                makeLayout (Set::stereo(), Set::disabled(), Set::stereo()),
+                                makeLayout (Set::mono(), Set::mono(), Set::stereo()) })
+        EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (makeLayout (Set::mono(), Set::mono(), Set::mono())));
+}
+
+TEST_F (HostedCorvaneLv2, ListsTheEightParametersAfterTheHostsBypass)
+{
+    struct Expected
+    {
+        const char* name;
+        float defaultValue;
+        const char* defaultText;
+        const char* minText;
+        const char* maxText;
+    };
+    // JUCE's LV2 hosting orders the plug-in's parameters by their URIs (the parameter IDs)
+    // after its own parameter for the lv2:enabled port, and prints plain numbers or the
+    // names of the scale points; units are not part of the LV2 description.
+    const Expected expected[] = {
+        { "Bypass", 0.0f, "Off", "Off", "On" },
+        { "Alignment", 1.0f, "On", "Off", "On" },
+        { "Bypass", 0.0f, "Off", "Off", "On" },
+        { "B Offset", 0.5f, "0", "-10", "10" },
+        { "Flip B Polarity", 0.0f, "Off", "Off", "On" },
+        { "Input Gain", 0.5f, "0", "-24", "24" },
+        { "Blend Law", 0.0f, "Linear", "Linear", "Equal Power" },
+        { "Torvi", 0.5f, "0", "-100", "100" },
+        { "Output", 24.0f / 36.0f, "0", "-24", "12" },
+    };
+
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto& e = expected[i];
+        const auto* p = parameters[i];
+        SCOPED_TRACE (std::to_string (i) + " " + e.name);
+        EXPECT_EQ (p->getName (128), e.name);
+        EXPECT_NEAR (p->getDefaultValue(), e.defaultValue, 1e-6f);
+        EXPECT_NEAR (p->getValue(), e.defaultValue, 1e-6f);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), e.defaultText);
+        EXPECT_EQ (p->getText (0.0f, 64), e.minText);
+        EXPECT_EQ (p->getText (1.0f, 64), e.maxText);
+    }
+
+    EXPECT_EQ (plugin->getBypassParameter(), parameters[0]);
+    EXPECT_EQ (find ("Torvi")->getText (tiltRange.normalise (37.5f), 64), "37.5");
+    EXPECT_EQ (find ("B Offset")->getText (offsetRange.normalise (-2.5f), 64), "-2.5");
+}
+
+TEST_F (HostedCorvaneLv2, ReportsTenMillisecondsPlusFourSamplesOfLatencyAfterABlock)
+{
+    // The last row returns to the first rate, so the value is recomputed, not kept.
+    for (const auto& [rate, latency] : { std::pair{ 44100.0, 445 }, std::pair{ 48000.0, 484 }, std::pair{ 96000.0, 964 }, std::pair{ 44100.0, 445 } })
+    {
+        prepareAndRunOneBlock (rate);
+        EXPECT_EQ (plugin->getLatencySamples(), latency) << rate << " Hz";
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (HostedCorvaneLv2, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
+{
+    struct Saved
+    {
+        const char* name;
+        Range range;
+        float value;
+        const char* text;
+    };
+    const Saved saved[] = {
+        { "Torvi", tiltRange, 37.5f, "37.5" },
+        { "Blend Law", switchRange, 1.0f, "Equal Power" },
+        { "Flip B Polarity", switchRange, 1.0f, "On" },
+        { "B Offset", offsetRange, -2.5f, "-2.5" },
+        { "Alignment", switchRange, 0.0f, "Off" },
+        { "Output", trimRange, -6.5f, "-6.5" },
+        { "Input Gain", inGainRange, 3.0f, "3" },
+    };
+    for (const auto& s : saved)
+        set (s.name, s.range, s.value);
+
+    // As in a DAW, the values reach the plug-in while it plays, before the project is saved.
+    // The host bypass goes on after preparing: JUCE's LV2 hosting re-creates the instance
+    // there from a saved state, which still holds the lv2:enabled port as the last run left it.
+    prepare (44100.0);
+    plugin->getBypassParameter()->setValue (1.0f);
+    run (makeNoise (plugin->getTotalNumInputChannels(), blockSize, 11));
+    plugin->releaseResources();
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    juce::String error;
+    auto restored = loadCorvane (error);
+    ASSERT_NE (restored, nullptr) << error;
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    // The host keeps the lv2:enabled port itself; the plug-in's parameters come back from
+    // the plug-in in the first block it runs after the restore.
+    EXPECT_EQ (restored->getBypassParameter()->getValue(), 1.0f);
+    std::swap (plugin, restored);
+    prepareAndRunOneBlock (44100.0);
+    std::swap (plugin, restored);
+
+    for (const auto& s : saved)
+    {
+        SCOPED_TRACE (s.name);
+        const auto* p = [&]
+        {
+            for (auto* candidate : restored->getParameters())
+                if (candidate->getName (128) == s.name)
+                    return candidate;
+            return static_cast<juce::AudioProcessorParameter*> (nullptr);
+        }();
+        ASSERT_NE (p, nullptr);
+        EXPECT_NEAR (p->getValue(), s.range.normalise (s.value), 1e-6f);
+        EXPECT_EQ (p->getText (p->getValue(), 64), s.text);
+    }
+    // The wrapper follows the lv2:enabled port with the plug-in's own Bypass parameter.
+    EXPECT_EQ (restored->getParameters()[2]->getText (restored->getParameters()[2]->getValue(), 64), "On");
+
+    // Both instances, running again, turn the same input into the same output: the
+    // settings reached the processing, not only the parameter values.
+    for (auto* instance : { plugin.get(), restored.get() })
+    {
+        instance->prepareToPlay (44100.0, blockSize);
+        instance->getBypassParameter()->setValue (0.0f);
+    }
+    const auto input = makeNoise (2, 16 * blockSize, 23);
+    const auto original = run (input);
+    std::swap (plugin, restored);
+    const auto copy = run (input);
+    std::swap (plugin, restored);
+    const auto deviation = firstDeviation (copy, 0, 0.0f, [&] (int ch, int i)
+                                           { return original.getSample (ch, i); });
+    EXPECT_FALSE (deviation.found) << describe (deviation);
+    EXPECT_GT (original.getMagnitude (0, 8 * blockSize, 8 * blockSize), 0.01f);
+    const auto dry = firstDeviation (original, 8 * blockSize, 1e-3f, [&] (int, int i)
+                                     { return sampleOrZero (input, 0, i - 445); });
+    EXPECT_TRUE (dry.found) << "the output is the dry input: the instances ran bypassed";
+
+    restored->releaseResources();
     restored.reset();
     corvane::dispatchPendingMessages();
 }

@@ -1,3 +1,4 @@
+#include "tests/reference/ReferenceAlign.h"
 #include "tests/unit/ProcessorRig.h"
 #include "tools/corvane/SignalKit.h"
 
@@ -261,6 +262,47 @@ TEST (AlignAnalysis, MeasuresOffsetAndPolarity)
         EXPECT_NEAR (r.offsetMs, -c.lag / c.fs * 1000.0, 0.12 / c.fs * 1000.0) << c.fs << " Hz, lag " << c.lag;
         EXPECT_TRUE (r.message.startsWith (c.start)) << r.message;
         EXPECT_TRUE (r.message.endsWith (" (confidence high)")) << r.message;
+    }
+}
+
+TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
+{
+    // Real transforms of half the spectrum must find what complex transforms of all of it
+    // find, to within float rounding: the same verdict and sentence, the same offset and
+    // clarity to a few parts in a million.
+    struct Case
+    {
+        const char* name;
+        double fs;
+        Signal a, b;
+    };
+    const auto hits = source (threeSeconds (48000.0), 31);
+    const auto bass = bassLine (44100.0, 0.4, 32);
+    const auto vowel = sungVowel (96000.0, 0.8, 0.01, 33);
+    const auto drums = kit::drumHits (192000.0, 3.0, 4.0, 34);
+    const auto noiseA = noise (threeSeconds (48000.0), 35), noiseB = noise (threeSeconds (48000.0), 36);
+    const Case cases[] = {
+        { "hits, B later", 48000.0, hits, kit::fractionalDelay (hits, 24.4) },
+        { "hits, B earlier and inverted", 48000.0, hits, scaled (kit::fractionalDelay (hits, -137.3), -1.0f) },
+        { "bass through an amp", 44100.0, bass, throughAmp (kit::fractionalDelay (bass, 61.7), 44100.0) },
+        { "vowel in a room", 96000.0, vowel, withNoise (inRoom (kit::fractionalDelay (vowel, -300.2), 96000.0, 0.4, 6.0, 37), 38) },
+        { "drums", 192000.0, drums, kit::fractionalDelay (drums, 1500.6) },
+        { "unrelated noise", 48000.0, noiseA, noiseB },
+        { "at the edge of the range", 48000.0, hits, kit::fractionalDelay (hits, 479.0) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto length = static_cast<int> (juce::jmin (c.a.size(), c.b.size()));
+        const auto expected = referenceAlign (c.a.data(), c.b.data(), length, c.fs);
+        const auto r = Worker::analyse (c.a.data(), c.b.data(), length, c.fs);
+
+        EXPECT_EQ (r.message, expected.message);
+        EXPECT_EQ (r.ok, expected.ok);
+        EXPECT_EQ (r.flip, expected.flip);
+        EXPECT_NEAR (r.offsetMs, expected.offsetMs, 1.0e-4f);
+        EXPECT_NEAR (r.peakRatio, expected.peakRatio, 1.0e-5 * expected.peakRatio);
     }
 }
 

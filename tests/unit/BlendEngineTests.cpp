@@ -1,7 +1,9 @@
+#include "tests/reference/ReferenceBlend.h"
 #include "tests/unit/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 
 using namespace corvane::test;
@@ -435,5 +437,165 @@ TEST (BlendEngine, OneBadSampleLeavesNothingStuck)
         rig.set ("bypass", 1.0f);
         const auto bypassed = rig.run (part (bad, 0, badBlockEnd + rig.latency()));
         EXPECT_TRUE (allFinite (bypassed, 0, badBlockEnd + rig.latency())) << c.name << ", bypassed";
+    }
+}
+
+TEST (BlendEngine, DelayLineMatchesJucesSampleForSample)
+{
+    // Blocks at one delay and blocks whose delay changes every sample, with delays below
+    // zero (the last one stays), past the longest (clamped) and exactly at it, where the
+    // oldest point of the interpolation wraps round to the newest sample.
+    for (const int maxDelay : { 0, 3, 100 })
+    {
+        TorviAudioProcessor::LagrangeDelay line (maxDelay);
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> reference (maxDelay);
+        reference.prepare ({ 48000.0, 512, 1 });
+
+        juce::Random random (50 + maxDelay);
+        const auto randomDelay = [&]
+        {
+            switch (random.nextInt (6))
+            {
+                case 0:
+                    return -1.5f;
+                case 1:
+                    return static_cast<float> (maxDelay);
+                case 2:
+                    return static_cast<float> (maxDelay) + 7.25f;
+                case 3:
+                    return static_cast<float> (random.nextInt (maxDelay + 1));
+                default:
+                    return random.nextFloat() * static_cast<float> (maxDelay);
+            }
+        };
+
+        float input[512], delays[512], output[512];
+        for (int block = 0; block < 400; ++block)
+        {
+            const int n = 1 + random.nextInt (512);
+            const bool oneDelay = random.nextBool();
+            const float delay = randomDelay();
+            for (int i = 0; i < n; ++i)
+            {
+                input[i] = random.nextFloat() * 2.0f - 1.0f;
+                delays[i] = oneDelay ? delay : randomDelay();
+            }
+
+            if (oneDelay)
+                line.process (input, delay, output, n);
+            else
+                line.process (input, delays, output, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                reference.pushSample (0, input[i]);
+                const float expected = reference.popSample (0, delays[i]);
+                ASSERT_EQ (output[i], expected) << "longest delay " << maxDelay << ", block " << block << ", sample " << i << ", delay " << delays[i];
+            }
+        }
+    }
+}
+
+TEST (BlendEngine, MatchesThePlainLoopSampleForSample)
+{
+    struct Case
+    {
+        const char* name;
+        Set in, side, out;
+        double rate;
+    };
+    const Case cases[] = {
+        { "mono", Set::mono(), Set::disabled(), Set::mono(), 44100.0 },
+        { "mono + side chain", Set::mono(), Set::mono(), Set::mono(), 48000.0 },
+        { "stereo", Set::stereo(), Set::disabled(), Set::stereo(), 96000.0 },
+        { "stereo + side chain", Set::stereo(), Set::mono(), Set::stereo(), 48000.0 },
+        { "stereo + stereo side chain", Set::stereo(), Set::stereo(), Set::stereo(), 44100.0 },
+        { "mono to stereo", Set::mono(), Set::disabled(), Set::stereo(), 48000.0 },
+    };
+
+    // Block sizes a host may use, from none to several of the engine's slices.
+    const int blockSizes[] = { 512, 1, 0, 333, 1024, 4096, 64, 513, 17, 2000 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorRig rig (c.rate, c.in, c.side, c.out);
+        ASSERT_TRUE (rig.ok);
+        ReferenceBlend reference;
+        reference.prepare (c.rate);
+
+        const int channels = juce::jmax (c.in.size() + c.side.size(), c.out.size());
+        const bool sideActive = c.side.size() > 0;
+        juce::Random random (60);
+        juce::MidiBuffer midi;
+
+        // About twelve seconds of noise with loud bursts, silences, and the odd sample that
+        // is out of range or not finite; parameters move while earlier moves still glide.
+        int done = 0;
+        for (int block = 0; done < 12 * 48000; ++block)
+        {
+            const int n = blockSizes[block % (int) std::size (blockSizes)];
+
+            if (block % 3 == 0)
+            {
+                switch (random.nextInt (7))
+                {
+                    case 0:
+                        rig.set ("tilt", random.nextFloat() * 200.0f - 100.0f);
+                        break;
+                    case 1:
+                        rig.set ("law", random.nextBool() ? 1.0f : 0.0f);
+                        break;
+                    case 2:
+                        rig.set ("flipB", random.nextBool() ? 1.0f : 0.0f);
+                        break;
+                    case 3:
+                        rig.set ("delayB", random.nextFloat() * 20.0f - 10.0f);
+                        break;
+                    case 4:
+                        rig.set ("alignOn", random.nextInt (4) == 0 ? 0.0f : 1.0f);
+                        break;
+                    case 5:
+                        rig.set ("inGain", random.nextFloat() * 48.0f - 24.0f);
+                        break;
+                    default:
+                        rig.set ("trim", random.nextFloat() * 36.0f - 24.0f);
+                        break;
+                }
+            }
+
+            const float level = block % 41 == 40 ? 0.0f : (block % 29 == 28 ? 2.0e6f : 0.5f);
+            juce::AudioBuffer<float> buffer (channels, n);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * level);
+            if (n > 10 && block % 37 == 5)
+            {
+                buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+                buffer.setSample (channels - 1, 7, -std::numeric_limits<float>::infinity());
+            }
+
+            juce::AudioBuffer<float> expected (buffer);
+            ReferenceBlend::Settings settings;
+            settings.tilt = rig.get ("tilt");
+            settings.law = rig.get ("law");
+            settings.flipB = rig.get ("flipB");
+            settings.delayB = rig.get ("delayB");
+            settings.alignOn = rig.get ("alignOn");
+            settings.inGain = rig.get ("inGain");
+            settings.trim = rig.get ("trim");
+
+            rig.processor.processMain (buffer, midi);
+            reference.process (expected, c.in.size(), sideActive, c.out.size(), settings);
+
+            for (int ch = 0; ch < c.out.size(); ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << "block " << block << " of " << n << " samples, channel " << ch << ", sample " << i;
+
+            ASSERT_EQ (rig.processor.levelA.load(), reference.levelA) << "block " << block;
+            ASSERT_EQ (rig.processor.levelB.load(), reference.levelB) << "block " << block;
+            ASSERT_EQ (rig.processor.correlation.load(), reference.correlation) << "block " << block;
+            done += n;
+        }
     }
 }

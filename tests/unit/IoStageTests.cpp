@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -199,6 +200,71 @@ TEST (IoStage, ClipRules)
         {
             stage.feedMeter (stage.inTap, makeBuffer ({ c.blocks[b] }));
             EXPECT_EQ (take (stage.inTap).clip, c.clipAfterEach[b]) << "block " << b;
+        }
+    }
+}
+
+TEST (IoStage, MatchesASampleBySampleMeter)
+{
+    // Blocks of every length up to 700 samples: quiet noise, runs at and above full scale
+    // anywhere in a block, NaN and infinities. Peaks, clips and counts must be exactly what
+    // a sample-by-sample meter finds; the energy, summed in lanes, within float rounding.
+    family::IoStage stage;
+    juce::Random random (70);
+    int run[2]{};
+    const float specials[] = { 0.9995f, 0.9996f, -1.0f, 1.0f, 1.0001f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+
+    for (int block = 0; block < 600; ++block)
+    {
+        const int n = random.nextInt (701);
+        std::vector<Samples> channels (2, Samples ((size_t) n));
+        for (auto& x : channels)
+        {
+            for (auto& v : x)
+                v = random.nextFloat() - 0.5f;
+            for (int k = random.nextInt (4); k > 0 && n > 0; --k)
+            {
+                const int at = random.nextInt (n), length = 1 + random.nextInt (4);
+                const float value = specials[random.nextInt ((int) std::size (specials))];
+                for (int i = at; i < juce::jmin (n, at + length); ++i)
+                    x[(size_t) i] = value;
+            }
+        }
+
+        bool clip = false;
+        float peak[2]{};
+        double energy[2]{};
+        for (int c = 0; c < 2; ++c)
+        {
+            for (const float v : channels[(size_t) c])
+            {
+                const float mag = std::abs (v);
+                if (mag > 1.0f)
+                    clip = true;
+                else if (mag >= 0.9995f)
+                {
+                    if (run[c] >= 2)
+                        clip = true;
+                    ++run[c];
+                }
+                else
+                    run[c] = 0;
+                peak[c] = juce::jmax (peak[c], mag);
+                energy[c] += (double) v * v;
+            }
+        }
+
+        stage.feedMeter (stage.inTap, makeBuffer (channels));
+        const auto t = take (stage.inTap);
+        ASSERT_EQ (t.clip, clip) << "block " << block;
+        ASSERT_EQ (t.samples, n);
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ (t.peak[c], peak[c]) << "block " << block << ", channel " << c;
+            if (std::isfinite (energy[c]))
+                ASSERT_NEAR (t.sumSquares[c], energy[c], 1.0e-5 * energy[c] + 1.0e-30) << "block " << block << ", channel " << c;
+            else
+                ASSERT_FALSE (std::isfinite (t.sumSquares[c])) << "block " << block << ", channel " << c;
         }
     }
 }

@@ -115,6 +115,15 @@ namespace
         if (name == "--start")
             return parseStart (cursor.valueFor (inlineValue), inv);
 
+        if (name == "--settings")
+        {
+            const auto value = cursor.valueFor (inlineValue);
+            if (!value.has_value() || value->isEmpty())
+                return "--settings needs a file holding the output of 'corvane align --json'";
+            inv.settingsPath = *value;
+            return {};
+        }
+
         const std::pair<const char*, std::optional<float>*> numeric[] = {
             { "--tilt", &s.tilt },
             { "--delay-ms", &s.delayMs },
@@ -168,17 +177,25 @@ namespace
                 continue;
             }
             const auto [name, inlineValue] = splitOption (arg);
+            if (name == "--json")
+            {
+                if (inlineValue.has_value())
+                    return { inv, "align: --json takes no value" };
+                inv.json = true;
+                continue;
+            }
             if (name != "--start")
                 return { inv, "align: unknown option " + name };
             if (const auto error = parseStart (cursor.valueFor (inlineValue), inv); error.isNotEmpty())
                 return { inv, "align: " + error };
         }
 
-        if (paths.size() < 1 || paths.size() > 2)
-            return { inv, "align: expected A.wav [B.wav]" };
+        if (paths.isEmpty())
+            return { inv, "align: expected A.wav [B.wav]..." };
 
         inv.pathA = paths[0];
-        inv.pathB = paths[1];
+        paths.remove (0);
+        inv.pathsB = paths;
         return result;
     }
 
@@ -211,6 +228,8 @@ namespace
 
         if (inv.alignFirst && (inv.settings.delayMs.has_value() || inv.settings.flip.has_value()))
             return { inv, "render: --align measures the offset and the polarity itself; leave out --delay-ms and --flip" };
+        if (inv.settingsPath.isNotEmpty() && (inv.alignFirst || inv.settings.delayMs.has_value() || inv.settings.flip.has_value()))
+            return { inv, "render: --settings gives the offset and the polarity; leave out --align, --delay-ms and --flip" };
         if (!inv.alignFirst && inv.startSeconds.has_value())
             return { inv, "render: --start chooses what --align listens to; add --align" };
 
@@ -232,6 +251,14 @@ ParseResult parseCommandLine (const juce::StringArray& args)
                                                                                      : Command::help;
         return helpAbout (topic);
     }
+    if (command == "--version")
+    {
+        if (args.size() > 1)
+            return { {}, "--version takes no arguments" };
+        ParseResult result;
+        result.invocation.command = Command::version;
+        return result;
+    }
     if (command == "align")
         return parseAlign (args);
     if (command == "render")
@@ -244,6 +271,7 @@ juce::String helpText (Command topic)
 {
     if (topic == Command::align)
         return "usage: corvane align A.wav [B.wav] [--start SECONDS]\n"
+               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--json]\n"
                "\n"
                "Measures how far microphone B is ahead of or behind microphone A and whether\n"
                "its polarity is inverted, with Corvane's Align analysis. Align listens to 3\n"
@@ -258,9 +286,22 @@ juce::String helpText (Command topic)
                "  offset -0.73 ms, flip on, clarity 23.4\n"
                "A negative offset delays A, a positive one delays B.\n"
                "\n"
-               "Exit status: 0 with a result; 1 when Align finds none (its sentence, and the\n"
-               "clarity when there was a match to judge, go to standard error); 2 for bad\n"
-               "usage or unreadable files.\n";
+               "With several B files, each is measured against A in turn and every line of\n"
+               "its result, found or not, goes to standard output after its file name:\n"
+               "  B1.wav: Delayed A by 0.73 ms, flipped B polarity (confidence high)\n"
+               "  B1.wav: offset -0.73 ms, flip on, clarity 23.4\n"
+               "  B2.wav: No clear match found. Try a section with sharper hits.\n"
+               "  B2.wav: clarity 4.1\n"
+               "A B that cannot be read is reported on standard error; the others go on.\n"
+               "\n"
+               "--json prints one JSON object per B instead, one line each, with the keys\n"
+               "\"file\", \"sentence\", \"ok\", \"offset_ms\", \"flip\", \"clarity\",\n"
+               "\"sample_rate\" and \"error\" (null where there is no value). Such a line\n"
+               "is what 'corvane render --settings' reads.\n"
+               "\n"
+               "Exit status: 0 when every B has a result; 1 when Align finds none for some B\n"
+               "(for a single B without --json, its sentence, and the clarity when there was\n"
+               "a match to judge, go to standard error); 2 for bad usage or unreadable files.\n";
 
     if (topic == Command::render)
         return "usage: corvane render A.wav [B.wav] -o OUT.wav [options]\n"
@@ -283,6 +324,9 @@ juce::String helpText (Command topic)
                "  --align          measure offset and polarity first (as 'corvane align')\n"
                "                   and render with them\n"
                "  --start SECONDS  with --align: where its 3 seconds begin; default 0\n"
+               "  --settings FILE  the offset and polarity measured by 'corvane align --json'\n"
+               "                   into FILE: its one line, or among several lines the one\n"
+               "                   of B.wav (of A.wav without B.wav)\n"
                "  --tilt P         blend from -100 (only A) to 100 (only B); default 0\n"
                "  --law L          linear (default) or equal-power\n"
                "  --delay-ms D     B offset from -10 to 10 ms: positive delays B,\n"
@@ -292,17 +336,19 @@ juce::String helpText (Command topic)
                "  --out-gain DB    output gain, -24 to 12 dB; default 0\n"
                "\n"
                "Exit status: 0 when OUT.wav was written; 1 when --align finds no result;\n"
-               "2 for bad usage or unreadable or unwritable files.\n";
+               "2 for bad usage, unreadable or unwritable files, or a --settings FILE without\n"
+               "a result for these files.\n";
 
     return "usage: corvane <command> [arguments]\n"
            "\n"
            "Runs Corvane, the two-microphone blend, on audio files.\n"
            "\n"
            "commands:\n"
-           "  align A.wav [B.wav]                   measure B's offset and polarity against A\n"
+           "  align A.wav [B.wav]...                measure each B's offset and polarity against A\n"
            "  render A.wav [B.wav] -o OUT.wav [...]  write the blend of A and B\n"
            "\n"
            "Without B.wav, A.wav must be stereo: left is A, right is B.\n"
-           "'corvane <command> --help' describes a command.\n";
+           "'corvane <command> --help' describes a command; 'corvane --version' prints the\n"
+           "version.\n";
 }
 } // namespace corvane

@@ -11,6 +11,7 @@ namespace corvane
 enum class Command
 {
     help,
+    version,
     align,
     render
 };
@@ -20,7 +21,10 @@ struct Invocation
 {
     Command command = Command::help;
     Command helpTopic = Command::help; ///< for Command::help: the program or a subcommand
-    juce::String pathA, pathB;         ///< pathB empty: A is stereo (left A, right B)
+    juce::String pathA, pathB;         ///< render; pathB empty: A is stereo (left A, right B)
+    juce::StringArray pathsB;          ///< align: every B, measured in turn; none: A is stereo
+    bool json = false;                 ///< align: one JSON line per B
+    juce::String settingsPath;         ///< render: a line of 'align --json' giving offset and flip
     juce::String pathOut;              ///< render's -o; "-" is standard output
     bool force = false;                ///< render may replace an existing OUT
     bool alignFirst = false;

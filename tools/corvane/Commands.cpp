@@ -1,5 +1,6 @@
 #include "tools/corvane/Commands.h"
 
+#include "tools/corvane/AlignRecord.h"
 #include "tools/corvane/AudioFiles.h"
 #include "tools/corvane/CommandLine.h"
 #include "tools/corvane/ProcessorDriver.h"
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 #include <new>
+#include <optional>
 
 namespace corvane
 {
@@ -44,24 +46,28 @@ namespace
         return out;
     }
 
-    /** Reads A and, when given, B into a pair of one length and one rate. */
-    juce::Result loadPair (const Invocation& inv, MicPair& pair)
+    juce::Result loadRecording (const juce::String& path, Recording& into)
     {
-        Recording a, b;
-        if (auto r = readRecording (resolve (inv.pathA), inv.pathA, a); r.failed())
+        if (auto r = readRecording (resolve (path), path, into); r.failed())
             return r;
-        if (auto r = checkChannels (a, inv.pathA); r.failed())
-            return r;
+        return checkChannels (into, path);
+    }
 
-        const bool hasB = inv.pathB.isNotEmpty();
-        if (hasB)
+    /** Pairs A with B (an empty path: none) at one length and one rate. */
+    juce::Result pairUp (const Recording& a, const juce::String& pathA, const juce::String& pathB, MicPair& pair)
+    {
+        Recording b;
+        if (pathB.isNotEmpty())
         {
-            if (auto r = readRecording (resolve (inv.pathB), inv.pathB, b); r.failed())
-                return r;
-            if (auto r = checkChannels (b, inv.pathB); r.failed())
+            if (auto r = loadRecording (pathB, b); r.failed())
                 return r;
             if (!juce::approximatelyEqual (a.sampleRate, b.sampleRate))
-                return juce::Result::fail (inv.pathA + " is at " + juce::String::formatted ("%g", a.sampleRate) + " Hz but " + inv.pathB + " at " + juce::String::formatted ("%g", b.sampleRate) + " Hz; resample one of them first");
+                return juce::Result::fail (pathA + " is at " + juce::String::formatted ("%g", a.sampleRate) + " Hz but " + pathB + " at " + juce::String::formatted ("%g", b.sampleRate) + " Hz; resample one of them first");
+        }
+        // Without B.wav the file must hold both microphones.
+        else if (a.audio.getNumChannels() == 1)
+        {
+            return juce::Result::fail (pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
         }
 
         const int length = juce::jmax (a.audio.getNumSamples(), b.audio.getNumSamples());
@@ -72,12 +78,13 @@ namespace
         return juce::Result::ok();
     }
 
-    /** Without B.wav the file must hold both microphones. */
-    juce::Result checkSecondSource (const Invocation& inv, const MicPair& pair)
+    /** Reads A and, when given, B into a pair of one length and one rate. */
+    juce::Result loadPair (const Invocation& inv, MicPair& pair)
     {
-        if (pair.sideChain.getNumChannels() == 0 && pair.track.getNumChannels() == 1)
-            return juce::Result::fail (inv.pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
-        return juce::Result::ok();
+        Recording a;
+        if (auto r = loadRecording (inv.pathA, a); r.failed())
+            return r;
+        return pairUp (a, inv.pathA, inv.pathB, pair);
     }
 
     /** Where Align's three seconds begin, in samples of the pair. */
@@ -91,50 +98,135 @@ namespace
         return juce::Result::ok();
     }
 
-    juce::String offsetLine (const AlignOutcome& outcome)
+    AlignRecord recordOf (const AlignOutcome& outcome, const juce::String& file, double sampleRate)
     {
-        // The parameter sits on a 0.01 ms grid; keep a rounding residue from printing "-0.00".
-        const float offset = std::abs (outcome.offsetMs) < 0.005f ? 0.0f : outcome.offsetMs;
-        return "offset " + juce::String (offset, 2) + " ms, flip " + (outcome.flip ? "on" : "off") + ", clarity " + juce::String (outcome.clarity, 1);
+        AlignRecord record;
+        record.file = file;
+        record.ok = outcome.ok;
+        record.sentence = outcome.sentence;
+        record.offsetMs = outcome.offsetMs;
+        record.flip = outcome.flip;
+        record.clarity = outcome.clarity;
+        record.sampleRate = sampleRate;
+        return record;
     }
 
     /** Runs Align and reports it: on success the sentence and the measurement go to
         report; otherwise the sentence, and the clarity when there was a match to judge,
         go to standard error. */
-    bool alignAndReport (ProcessorDriver& driver, int start, std::ostream& report)
+    bool alignAndReport (ProcessorDriver& driver, int start, const MicPair& pair, std::ostream& report)
     {
-        const auto outcome = driver.align (start);
-        if (!outcome.ok)
+        const auto record = recordOf (driver.align (start), {}, pair.sampleRate);
+        (record.ok ? report : std::cerr) << resultLines (record) << std::flush;
+        return record.ok;
+    }
+
+    /** Measures one B (an empty path: A is stereo) against A; a failure to read or pair
+        them is the record's error. */
+    AlignRecord measure (const Invocation& inv, const Recording& a, const juce::String& pathB)
+    {
+        AlignRecord record;
+        record.file = pathB.isNotEmpty() ? pathB : inv.pathA;
+
+        MicPair pair;
+        auto result = pairUp (a, inv.pathA, pathB, pair);
+        if (result.wasOk() && pair.length() < minimumAlignSeconds * pair.sampleRate)
+            result = juce::Result::fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
+        int start = 0;
+        if (result.wasOk())
+            result = startSample (inv, pair, start);
+        if (result.failed())
         {
-            std::cerr << outcome.sentence << "\n";
-            if (outcome.clarity > 0.0)
-                std::cerr << "clarity " << juce::String (outcome.clarity, 1) << "\n";
-            std::cerr.flush();
-            return false;
+            record.error = result.getErrorMessage();
+            return record;
         }
-        report << outcome.sentence << "\n"
-               << offsetLine (outcome) << std::endl;
-        return true;
+
+        ProcessorDriver driver (pair);
+        if (driver.status().failed())
+        {
+            record.error = driver.status().getErrorMessage();
+            return record;
+        }
+        return recordOf (driver.align (start), record.file, pair.sampleRate);
+    }
+
+    /** Prints one record. A single B in text keeps the two-line report, refusals on
+        standard error; several are each line after the file name, all on standard output. */
+    void printRecord (const AlignRecord& record, const Invocation& inv)
+    {
+        if (!record.measured())
+            std::cerr << "corvane: " << record.error << std::endl;
+
+        if (inv.json)
+        {
+            std::cout << toJsonLine (record) << std::endl;
+            return;
+        }
+        if (!record.measured())
+            return;
+        if (inv.pathsB.size() <= 1)
+        {
+            (record.ok ? std::cout : std::cerr) << resultLines (record) << std::flush;
+            return;
+        }
+        for (const auto& line : juce::StringArray::fromLines (resultLines (record).trimEnd()))
+            std::cout << record.file << ": " << line << "\n";
+        std::cout.flush();
     }
 
     int runAlign (const Invocation& inv)
     {
-        MicPair pair;
-        if (auto r = loadPair (inv, pair); r.failed())
-            return fail (r.getErrorMessage());
-        if (auto r = checkSecondSource (inv, pair); r.failed())
+        Recording a;
+        if (auto r = loadRecording (inv.pathA, a); r.failed())
             return fail (r.getErrorMessage());
 
-        if (pair.length() < minimumAlignSeconds * pair.sampleRate)
-            return fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
-        int start = 0;
-        if (auto r = startSample (inv, pair, start); r.failed())
-            return fail (r.getErrorMessage());
+        // Every B is measured even when one before it fails; the worst outcome decides.
+        int status = exitSuccess;
+        const auto each = inv.pathsB.isEmpty() ? juce::StringArray ({ juce::String() }) : inv.pathsB;
+        for (const auto& pathB : each)
+        {
+            const auto record = measure (inv, a, pathB);
+            printRecord (record, inv);
+            status = juce::jmax (status, !record.measured() ? int (exitUsage) : record.ok ? int (exitSuccess)
+                                                                                          : int (exitNoResult));
+        }
+        return status;
+    }
 
-        ProcessorDriver driver (pair);
-        if (driver.status().failed())
-            return fail (driver.status().getErrorMessage());
-        return alignAndReport (driver, start, std::cout) ? exitSuccess : exitNoResult;
+    /** The offset and polarity that a file of 'corvane align --json' lines holds for
+        this render: its one line, or the line naming B (A without B). */
+    juce::Result readSettings (const Invocation& inv, const MicPair& pair, BlendSettings& settings)
+    {
+        const auto file = resolve (inv.settingsPath);
+        if (!file.existsAsFile())
+            return juce::Result::fail (inv.settingsPath + " does not exist or is not a file");
+
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        lines.removeEmptyStrings();
+        const auto& measured = inv.pathB.isNotEmpty() ? inv.pathB : inv.pathA;
+
+        std::optional<AlignRecord> chosen;
+        for (const auto& line : lines)
+        {
+            AlignRecord record;
+            if (auto r = fromJsonLine (line, record); r.failed())
+                return juce::Result::fail (inv.settingsPath + " is " + r.getErrorMessage());
+            const bool names = record.file == measured || isSameExistingFile (resolve (record.file), resolve (measured));
+            if (lines.size() == 1 || names)
+                chosen = record;
+        }
+
+        if (!chosen.has_value())
+            return juce::Result::fail (inv.settingsPath + " holds no line for " + measured);
+        if (!chosen->ok)
+            return juce::Result::fail (inv.settingsPath + " holds no result for " + chosen->file + ": " + (chosen->measured() ? chosen->sentence : chosen->error));
+        if (!juce::approximatelyEqual (chosen->sampleRate, pair.sampleRate))
+            return juce::Result::fail (inv.settingsPath + " was measured at " + juce::String::formatted ("%g", chosen->sampleRate) + " Hz but " + inv.pathA + " is at " + juce::String::formatted ("%g", pair.sampleRate) + " Hz");
+
+        settings.delayMs = chosen->offsetMs;
+        settings.flip = chosen->flip;
+        return juce::Result::ok();
     }
 
     bool toStandardOutput (const Invocation& inv) { return inv.pathOut == "-"; }
@@ -159,8 +251,10 @@ namespace
         MicPair pair;
         if (auto r = loadPair (inv, pair); r.failed())
             return fail (r.getErrorMessage());
-        if (auto r = checkSecondSource (inv, pair); r.failed())
-            return fail (r.getErrorMessage());
+        auto settings = inv.settings;
+        if (inv.settingsPath.isNotEmpty())
+            if (auto r = readSettings (inv, pair, settings); r.failed())
+                return fail (r.getErrorMessage());
         int start = 0;
         if (inv.alignFirst)
             if (auto r = startSample (inv, pair, start); r.failed())
@@ -171,11 +265,11 @@ namespace
             return fail (driver.status().getErrorMessage());
         // Settings first, so a bad value is reported before Align runs; Align's result
         // then sets the offset and polarity, which the settings leave alone.
-        if (auto r = driver.apply (inv.settings); r.failed())
+        if (auto r = driver.apply (settings); r.failed())
             return fail (r.getErrorMessage());
         // With the WAV on standard output, everything else goes to standard error.
         auto& messages = toStandardOutput (inv) ? std::cerr : std::cout;
-        if (inv.alignFirst && !alignAndReport (driver, start, messages))
+        if (inv.alignFirst && !alignAndReport (driver, start, pair, messages))
             return exitNoResult;
 
         const auto blend = driver.render();
@@ -208,6 +302,9 @@ namespace
                 return runAlign (inv);
             case Command::render:
                 return runRender (inv);
+            case Command::version:
+                std::cout << "corvane " << JucePlugin_VersionString << std::endl;
+                return exitSuccess;
             case Command::help:
                 break;
         }

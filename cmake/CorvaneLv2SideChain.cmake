@@ -1,0 +1,20 @@
+# Run after JUCE has written the LV2 bundle's dsp.ttl (-DTTL=path): describes the port of
+# the "Sidechain" bus as a side-chain input (lv2:isSideChain), which JUCE's description
+# leaves out, so hosts such as Ardour connect it as one rather than as a second main input.
+# JUCE also declares that port lv2:connectionOptional (the bus is off by default), yet its
+# LV2 wrapper enables every bus and copies from every input port on each run: a host that
+# takes the offer and leaves the port unconnected (null, as JUCE's own LV2 hosting does)
+# crashes the plug-in. The port is therefore declared as one every host must connect.
+file(READ "${TTL}" ttl)
+set(plain "pg:group plug:input_group_2 ;\n\t\tlv2:portProperty lv2:connectionOptional ;")
+set(marked "pg:group plug:input_group_2 ;\n\t\tlv2:portProperty lv2:isSideChain ;")
+string(FIND "${ttl}" "${marked}" done)
+if(NOT done EQUAL -1)
+    return()
+endif()
+string(FIND "${ttl}" "${plain}" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "${TTL}: no optional port in input_group_2 to describe as the side chain")
+endif()
+string(REPLACE "${plain}" "${marked}" ttl "${ttl}")
+file(WRITE "${TTL}" "${ttl}")

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks in one go: the shared code in-process (true peak against
+# its scalar reference, processing blocks, the alignment analysis against its bare
+# transforms), then the built bundle through a VST3 host against a plain copy.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${CORVANE_BUILD_DIR:-$root/build}"
+
+"$root/scripts/build.sh" --target corvane_bench corvane_host_bench
+echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores"
+"$build/bench/corvane_bench" "$@"
+"$build/bench/corvane_host_bench" "$@"

@@ -1,0 +1,82 @@
+#include "tools/corvane/AlignRecord.h"
+
+#include <cmath>
+
+namespace corvane
+{
+namespace
+{
+    // The offset sits on the parameter's 0.01 ms grid; keep a rounding residue from
+    // printing "-0.00".
+    juce::String offsetText (float offsetMs) { return juce::String (std::abs (offsetMs) < 0.005f ? 0.0f : offsetMs, 2); }
+
+    juce::String clarityText (double clarity) { return juce::String (clarity, 1); }
+
+    juce::String jsonString (const juce::String& text) { return juce::JSON::toString (juce::var (text)); }
+
+    juce::String jsonBool (bool value) { return value ? "true" : "false"; }
+
+    juce::String rateText (double sampleRate) { return juce::String::formatted ("%g", sampleRate); }
+} // namespace
+
+juce::String offsetLine (const AlignRecord& record)
+{
+    return "offset " + offsetText (record.offsetMs) + " ms, flip " + (record.flip ? "on" : "off") + ", clarity " + clarityText (record.clarity);
+}
+
+juce::String resultLines (const AlignRecord& record)
+{
+    if (record.ok)
+        return record.sentence + "\n" + offsetLine (record) + "\n";
+    if (record.clarity > 0.0)
+        return record.sentence + "\nclarity " + clarityText (record.clarity) + "\n";
+    return record.sentence + "\n";
+}
+
+juce::String toJsonLine (const AlignRecord& record)
+{
+    const bool measured = record.measured();
+    const juce::String null ("null");
+    juce::StringArray fields;
+    fields.add ("\"file\": " + jsonString (record.file));
+    fields.add ("\"sentence\": " + (measured ? jsonString (record.sentence) : null));
+    fields.add ("\"ok\": " + jsonBool (record.ok));
+    fields.add ("\"offset_ms\": " + (record.ok ? offsetText (record.offsetMs) : null));
+    fields.add ("\"flip\": " + (record.ok ? jsonBool (record.flip) : null));
+    fields.add ("\"clarity\": " + (measured && record.clarity > 0.0 ? clarityText (record.clarity) : null));
+    fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
+    fields.add ("\"error\": " + (measured ? null : jsonString (record.error)));
+    return "{" + fields.joinIntoString (", ") + "}";
+}
+
+juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
+{
+    juce::var parsed;
+    if (const auto r = juce::JSON::parse (line, parsed); r.failed() || !parsed.isObject())
+        return juce::Result::fail ("not a line of 'corvane align --json'");
+
+    const auto has = [&parsed] (const char* key, bool (juce::var::*isType)() const noexcept)
+    { return (parsed[key].*isType)(); };
+    if (!has ("file", &juce::var::isString) || !has ("ok", &juce::var::isBool))
+        return juce::Result::fail ("not a line of 'corvane align --json': it needs \"file\" and \"ok\"");
+
+    AlignRecord read;
+    read.file = parsed["file"].toString();
+    read.ok = parsed["ok"];
+    read.sentence = parsed["sentence"].toString();
+    read.error = parsed["error"].isString() ? parsed["error"].toString() : juce::String();
+    const auto number = [&parsed] (const char* key)
+    { return parsed[key].isDouble() || parsed[key].isInt() || parsed[key].isInt64(); };
+    if (read.ok && !(number ("offset_ms") && has ("flip", &juce::var::isBool) && number ("sample_rate")))
+        return juce::Result::fail ("not a line of 'corvane align --json': a result needs \"offset_ms\", \"flip\" and \"sample_rate\"");
+    if (read.ok)
+    {
+        read.offsetMs = static_cast<float> (static_cast<double> (parsed["offset_ms"]));
+        read.flip = parsed["flip"];
+        read.sampleRate = parsed["sample_rate"];
+    }
+    read.clarity = number ("clarity") ? static_cast<double> (parsed["clarity"]) : 0.0;
+    record = read;
+    return juce::Result::ok();
+}
+} // namespace corvane
