@@ -110,6 +110,9 @@ TEST (SavedState, BadBlobsChangeNothing)
     // inside an element.
     const juce::String hangs = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="50.0"/><?x?>y</STATE>)";
     cases.push_back ({ "text the parser never finishes", blobWithXml (hangs, (juce::uint32) hangs.getNumBytesAsUTF8()), 0.0f });
+    // The parser reads past the end of text that is not UTF-8.
+    const char notUtf8[] = "VC2!\x40\0\0\0<?xml version=\"1.0\"?><STATE><PARAM id=\"tilt\" value=\"50.0\"/><A b=\"\xff\xff\xff\xff\xff\xff\xff\xff";
+    cases.push_back ({ "text that is not UTF-8", juce::MemoryBlock (notUtf8, sizeof (notUtf8)), 0.0f });
 
     for (auto& c : cases)
     {
