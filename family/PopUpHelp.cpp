@@ -102,7 +102,8 @@ void HelpTooltipWindow::Auditor::timerCallback()
     if (target == nullptr)
         return;
 
-    std::printf ("--- help text audit of %s (%dx%d)\n", typeid (*target).name(), target->getWidth(), target->getHeight());
+    const juce::Component& audited = *target;
+    std::printf ("--- help text audit of %s (%dx%d)\n", typeid (audited).name(), audited.getWidth(), audited.getHeight());
     auditTooltips (*target, 0);
     std::fflush (stdout);
 }

@@ -1,8 +1,13 @@
 #include "family/SharedSettings.h"
 
 #include "family/ThemeState.h"
+#include "family/XmlGuard.h"
 
 #include <cmath>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
 
 namespace family
 {
@@ -13,10 +18,69 @@ namespace
     // process hanging while it holds the lock must not freeze this one's message thread.
     constexpr int writerTimeoutMs = 3000;
 
+    // The file is shared and may be edited by hand. A value that says nothing readable
+    // gives the key's default, as a missing one does: the framework's own getters would
+    // read "yes" as off and "abc" as a scale of 0.
+    constexpr const char* blanks = " \t\n\v\f\r";
+
+    std::string trimmed (const juce::String& value)
+    {
+        const auto text = value.toStdString();
+        const auto first = text.find_first_not_of (blanks);
+        if (first == std::string::npos)
+            return {};
+        return text.substr (first, text.find_last_not_of (blanks) - first + 1);
+    }
+
+    bool isWord (const std::string& text, const char* lowerCaseWord)
+    {
+        size_t i = 0;
+        for (; lowerCaseWord[i] != 0; ++i)
+            if (i >= text.size() || (text[i] | 0x20) != lowerCaseWord[i])
+                return false;
+        return i == text.size();
+    }
+
+    /** A switch is "true" or "false" in any case, or a whole number that is on unless
+        it is zero (the framework stores switches as 1 and 0). */
+    std::optional<bool> readableSwitch (const juce::String& value)
+    {
+        const auto text = trimmed (value);
+        if (isWord (text, "true"))
+            return true;
+        if (isWord (text, "false"))
+            return false;
+
+        const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+        if (start == text.size() || text.find_first_not_of ("0123456789", start) != std::string::npos)
+            return std::nullopt;
+        return text.find_first_not_of ('0', start) != std::string::npos;
+    }
+
+    /** The whole value as a finite decimal number, whatever the process's locale. */
+    std::optional<double> readableNumber (const juce::String& value)
+    {
+        std::istringstream in (value.toStdString());
+        in.imbue (std::locale::classic());
+        double number = 0.0;
+        if (!(in >> number) || !(in >> std::ws).eof() || !std::isfinite (number))
+            return std::nullopt;
+        return number;
+    }
+
+    /** Whether the framework can read the file without hanging (see isSafeToParseAsXml). */
+    bool isSafeToOpen (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        if (!file.loadFileAsData (bytes))
+            return true; // missing or unreadable: the framework reads nothing either
+        return isSafeToParseAsXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+
     bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
     {
         auto file = openSettings (options);
-        return file.getBoolValue (key, fallback);
+        return readableSwitch (file.getValue (key)).value_or (fallback);
     }
 
     /** Holds the machine-wide lock of one settings file for its lifetime, when it could be
@@ -78,7 +142,12 @@ juce::File settingsFileFor (const juce::PropertiesFile::Options& options) { retu
 
 juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
 {
-    return juce::PropertiesFile (withSettingsLocation (options));
+    const auto located = withSettingsLocation (options);
+    // A file the framework would never finish parsing is opened as if empty, on no file at
+    // all, so that nothing is saved through this object either.
+    if (!isSafeToOpen (located.getDefaultFile()))
+        return juce::PropertiesFile (juce::File(), located);
+    return juce::PropertiesFile (located);
 }
 
 bool writeSetting (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value)
@@ -92,6 +161,10 @@ bool writeSetting (const juce::PropertiesFile::Options& options, const juce::Str
     const SettingsFileLock acrossProcesses (located.getDefaultFile());
     if (!acrossProcesses.isHeld())
         return false;
+
+    // A file the framework cannot parse is replaced, like any other unreadable file.
+    if (!isSafeToOpen (located.getDefaultFile()))
+        located.getDefaultFile().deleteFile();
 
     // Re-opened under the lock, so keys stored by others up to now are kept; the
     // framework saves through a temporary file and a rename, so a reader never sees
@@ -115,12 +188,9 @@ bool writeHelpSetting (bool on) { return writeSetting (helpSettingsOptions(), "h
 
 double readScaleSetting()
 {
-    constexpr double fallback = 1.0;
+    // "nan" or "inf" must not get past the caller's clamp either.
     auto file = openSettings (sharedSettingsOptions());
-    // The file is shared and may be edited by hand: "nan" or "inf" must not get past the
-    // caller's clamp.
-    const auto scale = file.getDoubleValue ("scale", fallback);
-    return std::isfinite (scale) ? scale : fallback;
+    return readableNumber (file.getValue ("scale")).value_or (1.0);
 }
 
 bool writeScaleSetting (double scale) { return writeSetting (sharedSettingsOptions(), "scale", scale); }

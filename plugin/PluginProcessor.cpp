@@ -2,6 +2,7 @@
 
 #include "family/ScalingEditor.h"
 #include "family/SharedSettings.h"
+#include "family/XmlGuard.h"
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
@@ -314,9 +315,35 @@ void TorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A damaged project must not freeze the host: text the framework's parser would never
+    // finish is refused before it gets there.
+    if (sizeInBytes > 8 && !family::isSafeToParseAsXml (static_cast<const char*> (data) + 8, (size_t) sizeInBytes - 8))
+        return;
+
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName ("STATE"))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        {
+            // Each child keeps only what the framework reads of it: its first "id", and its
+            // "value" as the number it reads, so that a damaged child (an attribute given
+            // twice, a value with stray characters) saves and loads back as it was read. A
+            // value that is not a number would become the parameter's value: the parameter
+            // keeps the value it has instead.
+            auto state = juce::ValueTree::fromXml (*xml);
+            for (auto child : state)
+            {
+                const auto id = child.getProperty ("id");
+                const bool hasValue = child.hasProperty ("value");
+                auto value = static_cast<float> (child.getProperty ("value"));
+                if (auto* raw = parameters.getRawParameterValue (id.toString()); raw != nullptr && std::isnan (value))
+                    value = raw->load();
+
+                child.removeAllProperties (nullptr);
+                child.setProperty ("id", id, nullptr);
+                if (hasValue)
+                    child.setProperty ("value", value, nullptr);
+            }
+            parameters.replaceState (state);
+        }
 }
 
 bool TorviAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -22,7 +22,7 @@ std::vector<std::string> expand (const Workspace& ws, const std::vector<std::str
 }
 
 /** Mono a.wav and b.wav of one source at 48 kHz, b44.wav at 44.1 kHz, a silent quiet.wav,
-    a stereo ab.wav, a text file named notes.wav and a link to b.wav. */
+    a stereo ab.wav, a text file named notes.wav, a link to b.wav and damaged files. */
 void writeInputs (const Workspace& ws)
 {
     auto source = sig::drumHits (48000.0, 1.0, 4.0, 3);
@@ -54,6 +54,33 @@ void writeInputs (const Workspace& ws)
     const unsigned char claimed[] = { 0xc0, 0xff, 0xff, 0xff }; // 0xffffffc0, little-endian
     std::memcpy (data + chunk + 4, claimed, 4);
     ASSERT_TRUE (ws.file ("huge.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // bits.wav: 69 bytes whose header gives 50433 channels of samples 2048 bits wide, which
+    // a reader takes for samples of 0 bits.
+    const std::string bits ("RIFF\x3c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\xc5\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x18\0\0\0"
+                            "\x80\x9d\xb8\xce\xdd\xe3\xe1\xd6\xc3\xaa\x8e\x71\x54\x3c\x29\x1f\x1d\x24\x33\x49\x65\x81\x9f\xb9",
+                            69);
+    ASSERT_TRUE (ws.file ("bits.wav").replaceWithData (bits.data(), bits.size()));
+
+    // channels.wav: a.wav with 50433 channels in its header, which a reader of signed
+    // numbers takes for a negative count.
+    juce::MemoryBlock a;
+    ASSERT_TRUE (ws.file ("a.wav").loadFileAsData (a));
+    auto* wav = static_cast<unsigned char*> (a.getData());
+    size_t fmt = 12;
+    while (fmt + 12 <= a.getSize() && std::memcmp (wav + fmt, "fmt ", 4) != 0)
+        fmt += 8 + juce::ByteOrder::littleEndianInt (wav + fmt + 4);
+    ASSERT_LT (fmt + 12, a.getSize());
+    wav[fmt + 10] = 0x01;
+    wav[fmt + 11] = 0xc5;
+    ASSERT_TRUE (ws.file ("channels.wav").replaceWithData (a.getData(), a.getSize()));
+
+    // frames.aiff: 38 bytes whose header claims 0xff5e0010 frames, a negative count to a
+    // reader of signed numbers.
+    const std::string frames ("FORM\0\0\0\x6e"
+                              "AIFFCOMM\0\0\0\x12\0\x02\xff\x5e\0\x10\0\x10\x40\x0e\xbb\x80\0\0\0\0\xd2\xd9",
+                              38);
+    ASSERT_TRUE (ws.file ("frames.aiff").replaceWithData (frames.data(), frames.size()));
 }
 
 struct Refusal
@@ -86,6 +113,9 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "cut short", { "align", "@cut.wav", "@b.wav" }, 2, "cut.wav is cut short or damaged: its header claims 48000 samples per channel, more than the file holds" },
         { "cut short, rendered", { "render", "@a.wav", "@cut.wav", "-o", "@out.wav" }, 2, "cut.wav is cut short or damaged" },
         { "a header claiming 4 GB", { "render", "@a.wav", "@huge.wav", "-o", "@out.wav" }, 2, "huge.wav is cut short or damaged: its header claims 1073741808 samples" },
+        { "a header claiming samples of 0 bits", { "align", "@bits.wav", "@b.wav" }, 2, "bits.wav is cut short or damaged: its header claims samples of 0 bits" },
+        { "a header claiming billions of channels", { "align", "@channels.wav", "@b.wav" }, 2, "channels.wav is cut short or damaged: its header claims 4294952193 channels, more than the file can hold" },
+        { "a header claiming a negative length", { "align", "@frames.aiff", "@b.wav" }, 2, "frames.aiff is cut short or damaged: its header claims a negative number of samples" },
         { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },

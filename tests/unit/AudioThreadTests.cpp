@@ -1,18 +1,15 @@
-// The audio thread must never allocate, lock or enter the kernel. Allocations are counted
-// by replacing the global operator new, locks by wrapping pthread's lock functions at link
-// time (--wrap), and system calls by running blocks in a forked child under a seccomp
-// filter that traps every system call.
+// The audio thread must never allocate, lock or enter the kernel. Allocations and locks
+// are counted by AudioThreadWatch; system calls by running blocks in a forked child under
+// a seccomp filter that traps every system call.
+#include "tests/unit/AudioThreadWatch.h"
 #include "tests/unit/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/mman.h>
@@ -23,95 +20,6 @@
 
 using namespace corvane::test;
 using Set = juce::AudioChannelSet;
-
-namespace
-{
-thread_local bool watching = false;
-std::atomic<int> allocations{ 0 };
-std::atomic<int> locks{ 0 };
-
-void* allocate (std::size_t size)
-{
-    if (watching)
-        allocations.fetch_add (1);
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t align)
-{
-    if (watching)
-        allocations.fetch_add (1);
-    const auto a = static_cast<std::size_t> (align);
-    if (auto* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-
-/** Counts allocations and locks made on this thread while it lives. */
-struct Watch
-{
-    Watch()
-    {
-        allocations = 0;
-        locks = 0;
-        watching = true;
-    }
-    ~Watch() { watching = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return std::malloc (size == 0 ? 1 : size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-
-extern "C"
-{
-    int __real_pthread_mutex_lock (pthread_mutex_t*);
-    int __real_pthread_mutex_trylock (pthread_mutex_t*);
-    int __real_pthread_rwlock_rdlock (pthread_rwlock_t*);
-    int __real_pthread_rwlock_wrlock (pthread_rwlock_t*);
-
-    int __wrap_pthread_mutex_lock (pthread_mutex_t* m)
-    {
-        if (watching)
-            locks.fetch_add (1);
-        return __real_pthread_mutex_lock (m);
-    }
-
-    int __wrap_pthread_mutex_trylock (pthread_mutex_t* m)
-    {
-        if (watching)
-            locks.fetch_add (1);
-        return __real_pthread_mutex_trylock (m);
-    }
-
-    int __wrap_pthread_rwlock_rdlock (pthread_rwlock_t* l)
-    {
-        if (watching)
-            locks.fetch_add (1);
-        return __real_pthread_rwlock_rdlock (l);
-    }
-
-    int __wrap_pthread_rwlock_wrlock (pthread_rwlock_t* l)
-    {
-        if (watching)
-            locks.fetch_add (1);
-        return __real_pthread_rwlock_wrlock (l);
-    }
-}
 
 namespace
 {
@@ -177,10 +85,10 @@ TEST (AudioThread, NoAllocationOrLockWhileProcessing)
     {
         Prepared prepared (l);
         {
-            Watch watch;
+            AudioThreadWatch watch;
             runSession (prepared.rig, prepared.buffer, prepared.huge, 120);
-            EXPECT_EQ (allocations.load(), 0) << l.name;
-            EXPECT_EQ (locks.load(), 0) << l.name;
+            EXPECT_EQ (watch.allocations(), 0) << l.name;
+            EXPECT_EQ (watch.locks(), 0) << l.name;
         }
     }
 }
@@ -202,14 +110,14 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
         juce::MidiBuffer midi;
         int blocks = 0;
         {
-            Watch watch;
+            AudioThreadWatch watch;
             while (p.alignState.load() == TorviAudioProcessor::alignListening && blocks < 1000)
             {
                 p.processBlock (prepared.buffer, midi);
                 ++blocks;
             }
-            EXPECT_EQ (allocations.load(), 0) << l.name;
-            EXPECT_LE (locks.load(), 1) << l.name << ": only the worker's wake-up may lock";
+            EXPECT_EQ (watch.allocations(), 0) << l.name;
+            EXPECT_LE (watch.locks(), 1) << l.name << ": only the worker's wake-up may lock";
         }
         EXPECT_EQ (blocks, 282) << l.name;
         pumpMessagesUntil ([&]

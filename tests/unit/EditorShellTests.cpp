@@ -97,7 +97,7 @@ TEST (EditorShell, OpensAtTheRememberedScale)
         { "nan", 828, 498 },
         { "inf", 828, 498 },
         { "-inf", 828, 498 },
-        { "rubbish", 580, 349 },
+        { "rubbish", 828, 498 }, // unreadable: the default, as when absent
     };
 
     for (const auto& c : cases)

@@ -235,6 +235,52 @@ TEST_F (SettingsFiles, ScaleThatIsNotAFiniteNumberReadsAsDefault)
     }
 }
 
+TEST_F (SettingsFiles, ValuesThatSayNothingReadableGiveTheDefaults)
+{
+    struct Case
+    {
+        const char* text;
+        bool help;
+        bool truePeak;
+        double scale;
+    };
+    // Defaults: help on, true peak off, scale 1.0.
+    const Case cases[] = {
+        { "yes", true, false, 1.0 },
+        { "", true, false, 1.0 },
+        { "abc", true, false, 1.0 },
+        { "1.5abc", true, false, 1.0 },
+        { "0x10", true, false, 1.0 },
+        { "-", true, false, 1.0 },
+        { "1 2", true, false, 1.0 },
+        { "1,5", true, false, 1.0 },
+        { " 1 ", true, true, 1.0 },
+        { "0", false, false, 0.0 },
+        { "TRUE", true, true, 1.0 },
+        { "False", false, false, 1.0 },
+        { "-3", true, true, -3.0 },
+        { "00", false, false, 0.0 },
+        { "1.75", true, false, 1.75 },
+        { "+2e0", true, false, 2.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "\"" << c.text << "\"");
+        writeRaw (sharedFile(), { { "help", c.text }, { "truePeak", c.text }, { "scale", c.text } });
+        EXPECT_EQ (family::readHelpSetting(), c.help);
+        EXPECT_EQ (family::readTruePeakSetting(), c.truePeak);
+        EXPECT_EQ (family::readScaleSetting(), c.scale);
+    }
+
+    // An unreadable shared "darkMode" falls back to the legacy file's, as a missing one does.
+    writeRaw (legacyFile(), { { "darkMode", "1" } });
+    writeRaw (sharedFile(), { { "darkMode", "dark" } });
+    EXPECT_TRUE (family::readDarkModeSetting());
+    writeRaw (sharedFile(), { { "darkMode", "0" } });
+    EXPECT_FALSE (family::readDarkModeSetting());
+}
+
 TEST_F (SettingsFiles, WritesLandInTheSharedFileAsXmlProperties)
 {
     EXPECT_TRUE (family::writeDarkModeSetting (true));
@@ -365,6 +411,9 @@ TEST_F (SettingsFiles, UnreadableFilesGiveDefaultsAndAreLeftAlone)
         "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" va",
         "<?xml version=\"1.0\"?>\n<SETTINGS>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" val=\"0\"/>\n</SETTINGS>\n",
         std::string ("\x01\x02\xff\xfe<PROPERTIES>\0\x7f", 18),
+        // The framework's parser never returns from a processing instruction followed by
+        // text inside an element.
+        "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n<?x?>y</PROPERTIES>\n",
         std::string(),
     };
 
@@ -387,6 +436,17 @@ TEST_F (SettingsFiles, UnreadableFilesGiveDefaultsAndAreLeftAlone)
         EXPECT_EQ (bytesOf (sharedFile()), bytes);
         EXPECT_EQ (bytesOf (legacyFile()), bytes);
     }
+}
+
+TEST_F (SettingsFiles, WritesReplaceAFileThatCannotBeParsed)
+{
+    const std::string text = "<PROPERTIES><VALUE name=\"help\" val=\"0\"/><?x?>y</PROPERTIES>";
+    writeBytes (sharedFile(), juce::MemoryBlock (text.data(), text.size()));
+    EXPECT_TRUE (family::readHelpSetting());
+    EXPECT_TRUE (family::writeTruePeakSetting (true));
+    EXPECT_TRUE (family::readTruePeakSetting());
+    EXPECT_TRUE (family::readHelpSetting());
+    EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "truePeak", "1" } }));
 }
 
 TEST_F (SettingsFiles, WritersOfDifferentKeysKeepEachOther)

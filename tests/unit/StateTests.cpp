@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace corvane::test;
 
 namespace
@@ -104,6 +106,13 @@ TEST (SavedState, BadBlobsChangeNothing)
     cases.push_back ({ "other root", blobWithXml (other, (juce::uint32) other.getNumBytesAsUTF8()), 0.0f });
     cases.push_back ({ "not XML", blobWithXml ("this is not xml at all", 22), 0.0f });
     cases.push_back ({ "too short", juce::MemoryBlock ("VC2!\x05", 5), 0.0f });
+    // The framework's parser never returns from a processing instruction followed by text
+    // inside an element.
+    const juce::String hangs = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="50.0"/><?x?>y</STATE>)";
+    cases.push_back ({ "text the parser never finishes", blobWithXml (hangs, (juce::uint32) hangs.getNumBytesAsUTF8()), 0.0f });
+    // The parser reads past the end of text that is not UTF-8.
+    const char notUtf8[] = "VC2!\x40\0\0\0<?xml version=\"1.0\"?><STATE><PARAM id=\"tilt\" value=\"50.0\"/><A b=\"\xff\xff\xff\xff\xff\xff\xff\xff";
+    cases.push_back ({ "text that is not UTF-8", juce::MemoryBlock (notUtf8, sizeof (notUtf8)), 0.0f });
 
     for (auto& c : cases)
     {
@@ -118,6 +127,54 @@ TEST (SavedState, BadBlobsChangeNothing)
     const auto cut = blobWithXml (good, 30);
     p.setStateInformation (cut.getData(), (int) cut.getSize());
     EXPECT_FLOAT_EQ (value (p, "tilt"), 0.0f);
+}
+
+TEST (SavedState, ValuesThatAreNotNumbersLeaveTheirParameter)
+{
+    ProcessorRig rig (48000.0);
+    rig.set ("tilt", 20.0f);
+    rig.set ("trim", -6.0f);
+    rig.set ("inGain", 3.0f);
+    const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="nan"/><PARAM id="trim" value="1e39"/>)"
+                             R"(<PARAM id="inGain" value="-inf"/><PARAM id="delayB" value="2.5"/></STATE>)";
+    const auto blob = blobWithXml (xml, (juce::uint32) xml.getNumBytesAsUTF8());
+    rig.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_FLOAT_EQ (rig.get ("tilt"), 20.0f);
+    EXPECT_FLOAT_EQ (rig.get ("trim"), 12.0f); // infinities are out of range and clamped
+    EXPECT_FLOAT_EQ (rig.get ("inGain"), -24.0f);
+    EXPECT_FLOAT_EQ (rig.get ("delayB"), 2.5f);
+
+    const auto out = rig.run ({ noise (2048, 3) });
+    for (auto x : out[0])
+        ASSERT_TRUE (std::isfinite (x));
+}
+
+TEST (SavedState, DamagedChildrenSaveAndLoadBackAsRead)
+{
+    // An attribute given twice, and a value behind bytes that are not UTF-8.
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"delayB\" id=\"trim\" value=\"5.0\"/>"
+                            "<PARAM id=\"trim\" value=\"-3.0\"/><ARAM id=\"bypass\" value=\"\xeb\xeb\xeb\xeb"
+                            "1.0\"/></STATE>";
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    const auto blob = out.getMemoryBlock();
+
+    TorviAudioProcessor first;
+    first.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (value (first, "delayB"), 5.0f);
+    EXPECT_FLOAT_EQ (value (first, "trim"), -3.0f);
+    const auto bypass = value (first, "bypass");
+
+    const auto saved = saveState (first);
+    TorviAudioProcessor second;
+    second.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (value (second, "delayB"), 5.0f);
+    EXPECT_FLOAT_EQ (value (second, "trim"), -3.0f);
+    EXPECT_EQ (value (second, "bypass"), bypass);
 }
 
 TEST (SavedState, ThemeTravelsWithTheProject)

@@ -164,6 +164,16 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
 
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
         return juce::Result::fail (displayName + " has no audio channels or no sample rate");
+    // A damaged header must not decide a division or an allocation: samples of a size the
+    // formats define, a channel count that fits the 16 bits of its field and the file's
+    // bytes, and a length that is not negative.
+    const auto bits = reader->bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
+        return juce::Result::fail (displayName + " is cut short or damaged: its header claims samples of " + juce::String (bits) + " bits");
+    if (reader->numChannels > 65535 || static_cast<juce::int64> (reader->numChannels) > file.getSize())
+        return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->numChannels) + " channels, more than the file can hold");
+    if (reader->lengthInSamples < 0)
+        return juce::Result::fail (displayName + " is cut short or damaged: its header claims a negative number of samples");
     if (!holdsWhatItClaims (formats, *reader, file))
         return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->lengthInSamples) + " samples per channel, more than the file holds");
     if (reader->lengthInSamples > maxSamples)

@@ -1,0 +1,99 @@
+// Saved state from a host's project, any bytes at all, loaded into a prepared processor:
+// a blob the framework's reading rejects, or that its parser would never finish, changes
+// no parameter; one it accepts leaves every
+// parameter finite and in range, saves and loads back to itself, and processes to finite
+// audio.
+#include "family/XmlGuard.h"
+#include "plugin/PluginProcessor.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tools/common/MessagePump.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+struct Fixture
+{
+    Fixture()
+    {
+        processor.prepareToPlay (48000.0, 64);
+        for (auto* param : processor.getParameters())
+            params.push_back (dynamic_cast<juce::RangedAudioParameter*> (param));
+    }
+
+    TorviAudioProcessor processor;
+    std::vector<juce::RangedAudioParameter*> params;
+    juce::AudioBuffer<float> block{ 1, 64 };
+};
+
+Fixture* fixture = nullptr;
+
+std::vector<float> rawValues (TorviAudioProcessor& p, const std::vector<juce::RangedAudioParameter*>& params)
+{
+    std::vector<float> values;
+    for (auto* param : params)
+        values.push_back (p.parameters.getRawParameterValue (param->getParameterID())->load());
+    return values;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    corvane::fuzz::initialise();
+    fixture = new Fixture();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    using corvane::fuzz::require;
+    auto& p = fixture->processor;
+    const auto& params = fixture->params;
+
+    // A starting point away from every default, so that a load resetting anything shows.
+    const float start[] = { 0.8f, 1.0f, 1.0f, 0.3f, 0.0f, 0.25f, 0.6f, 0.0f };
+    for (size_t i = 0; i < params.size(); ++i)
+        params[i]->setValueNotifyingHost (start[i]);
+    const auto before = rawValues (p, params);
+
+    p.setStateInformation (data, (int) size);
+
+    // The framework's own reading decides what is accepted, except for text its parser
+    // would never finish, which must be refused before it gets there.
+    const bool parsable = size <= 8 || family::isSafeToParseAsXml (reinterpret_cast<const char*> (data) + 8, size - 8);
+    const auto xml = parsable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
+    const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
+    const auto after = rawValues (p, params);
+
+    if (!accepted)
+    {
+        require (after == before, "a rejected state blob changed a parameter");
+    }
+    else
+    {
+        for (size_t i = 0; i < params.size(); ++i)
+        {
+            const auto range = params[i]->getNormalisableRange();
+            require (std::isfinite (after[i]) && after[i] >= range.start && after[i] <= range.end,
+                     "a loaded parameter is not a finite value in its range");
+        }
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        p.setStateInformation (saved.getData(), (int) saved.getSize());
+        require (rawValues (p, params) == after, "saving and loading a loaded state changed a parameter");
+    }
+
+    auto& block = fixture->block;
+    for (int i = 0; i < block.getNumSamples(); ++i)
+        block.setSample (0, i, std::sin (0.05f * (float) i) * 0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+    for (int i = 0; i < block.getNumSamples(); ++i)
+        require (std::isfinite (block.getSample (0, i)), "the loaded state made the output non-finite");
+
+    corvane::dispatchPendingMessages();
+    return 0;
+}

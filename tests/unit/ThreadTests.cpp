@@ -1,0 +1,208 @@
+// The processor's three threads at once: a host's audio thread processing without pause,
+// the message thread automating, saving, loading, pressing Align and opening editors, and
+// the alignment worker. Run under ThreadSanitizer too, where any data race fails the run.
+#include "tests/unit/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+using namespace corvane::test;
+using Set = juce::AudioChannelSet;
+
+namespace
+{
+constexpr int blockSize = 256;
+constexpr int offsetSamples = 24; // B lags A by 0.5 ms at 48 kHz
+
+/** A host's audio thread: processes blocks of two related noise signals, A on the track
+    and B on the side chain, as fast as it can until stopped. */
+class AudioThread final
+{
+public:
+    explicit AudioThread (TorviAudioProcessor& p)
+        : processor (p)
+        , source (noise (1 << 16, 77))
+        , thread ([this]
+                  { run(); })
+    {
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running.store (false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks{ 0 };
+    std::atomic<int> nonFiniteBlocks{ 0 };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const int mask = (int) source.size() - 1;
+        int at = 0;
+
+        while (running.load())
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                buffer.setSample (0, i, source[(size_t) ((at + i) & mask)]);
+                buffer.setSample (1, i, source[(size_t) ((at + i - offsetSamples) & mask)]);
+            }
+            at = (at + blockSize) & mask;
+
+            processor.processBlock (buffer, midi);
+
+            bool finite = true;
+            for (int i = 0; i < blockSize; ++i)
+                finite = finite && std::isfinite (buffer.getSample (0, i));
+            nonFiniteBlocks.fetch_add (finite ? 0 : 1);
+            blocks.fetch_add (1);
+        }
+    }
+
+    TorviAudioProcessor& processor;
+    const Signal source;
+    std::atomic<bool> running{ true };
+    std::thread thread;
+};
+
+/** What an editor's timer reads from the processor every frame. */
+float readPublishedValues (TorviAudioProcessor& p)
+{
+    float sum = p.levelA.load() + p.levelB.load() + p.correlation.load();
+    for (auto* tap : { &p.stage.inTap, &p.stage.outTap })
+    {
+        sum += tap->peak[0].exchange (0.0f) + tap->sumSquares[0].exchange (0.0f);
+        tap->samples.exchange (0);
+        tap->clip.exchange (false);
+    }
+    return sum + (p.hasSecondSource.load() ? 1.0f : 0.0f) + (float) p.captureCount.load();
+}
+
+bool isIdle (const TorviAudioProcessor& p) { return p.alignState.load() == TorviAudioProcessor::alignIdle; }
+} // namespace
+
+TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
+{
+    ProcessorRig rig (48000.0, Set::mono(), Set::mono(), Set::mono());
+    ASSERT_TRUE (rig.ok);
+    auto& p = rig.processor;
+    auto& params = p.getParameters();
+    juce::Random random (5);
+
+    int alignsFinished = 0, iterations = 0, published = 0;
+    {
+        AudioThread audio (p);
+        // Let the audio thread see the side chain before the first press.
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return audio.blocks.load() > 2; },
+                                        10000));
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (alignsFinished < 3 && juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            ++iterations;
+            // Every parameter moves; bypass only briefly, so that captures still fill.
+            for (auto* param : params)
+                param->setValueNotifyingHost (param == p.getBypassParameter() ? (iterations % 50 == 0 ? 1.0f : 0.0f) : random.nextFloat());
+            p.stage.truePeak.store (iterations % 2 == 0);
+
+            if (iterations % 10 == 0)
+            {
+                juce::MemoryBlock state;
+                p.getStateInformation (state);
+                p.setStateInformation (state.getData(), (int) state.getSize());
+            }
+
+            // Pressed again and again: ignored unless idle.
+            p.requestAlign();
+
+            const bool wasAnalysing = p.alignState.load() == TorviAudioProcessor::alignAnalysing;
+            corvane::dispatchPendingMessages();
+            alignsFinished += wasAnalysing && isIdle (p) ? 1 : 0;
+            published += std::isfinite (readPublishedValues (p)) ? 1 : 0;
+        }
+
+        audio.stop();
+        EXPECT_EQ (audio.nonFiniteBlocks.load(), 0);
+        EXPECT_GT (audio.blocks.load(), 1000);
+    }
+
+    EXPECT_GE (alignsFinished, 3);
+    EXPECT_EQ (published, iterations);
+    EXPECT_FALSE (p.alignStatus.isEmpty());
+}
+
+TEST (Threads, EditorsOpenAndCloseWhileTheAudioThreadRuns)
+{
+    ProcessorRig rig (48000.0, Set::mono(), Set::mono(), Set::mono());
+    auto& p = rig.processor;
+    AudioThread audio (p);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (p.getActiveEditor(), editor.get());
+
+        // The editor's timers and attachments run while the host automates and the audio
+        // thread processes; a press of Align goes through the processor as the button does.
+        for (int i = 0; i < 20; ++i)
+        {
+            for (auto* param : p.getParameters())
+                if (param != p.getBypassParameter())
+                    param->setValueNotifyingHost (static_cast<float> ((i + round) % 7) / 6.0f);
+            if (i == 10)
+                p.requestAlign();
+            pumpMessagesFor (5);
+        }
+
+        editor.reset();
+        EXPECT_EQ (p.getActiveEditor(), nullptr);
+    }
+
+    audio.stop();
+    EXPECT_EQ (audio.nonFiniteBlocks.load(), 0);
+    pumpMessagesUntil ([&]
+                       { return isIdle (p); },
+                       20000);
+}
+
+TEST (Threads, DestroyedRightAfterTheAudioThreadCompletesACapture)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        auto rig = std::make_unique<ProcessorRig> (48000.0, Set::mono(), Set::mono(), Set::mono());
+        auto& p = rig->processor;
+        {
+            AudioThread audio (p);
+            ASSERT_TRUE (pumpMessagesUntil ([&]
+                                            { return audio.blocks.load() > 2; },
+                                            10000));
+            p.requestAlign();
+            ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+            // Spins on the state only, so that the worker is woken and starts while the
+            // processor goes away: the completing block notifies it.
+            const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (p.alignState.load() == TorviAudioProcessor::alignListening && juce::Time::getMillisecondCounterHiRes() < end)
+                std::this_thread::yield();
+            audio.stop();
+        }
+        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+
+        // The destructor stops the worker mid-analysis; the result it may still post must
+        // find no processor.
+        rig.reset();
+        pumpMessagesFor (200);
+    }
+}
