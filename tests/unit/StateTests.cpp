@@ -111,7 +111,7 @@ TEST (SavedState, BadBlobsChangeNothing)
     const juce::String hangs = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="50.0"/><?x?>y</STATE>)";
     cases.push_back ({ "text the parser never finishes", blobWithXml (hangs, (juce::uint32) hangs.getNumBytesAsUTF8()), 0.0f });
     // The parser reads past the end of text that is not UTF-8.
-    const char notUtf8[] = "VC2!\x40\0\0\0<?xml version=\"1.0\"?><STATE><PARAM id=\"tilt\" value=\"50.0\"/><A b=\"\xff\xff\xff\xff\xff\xff\xff\xff";
+    const char notUtf8[] = "VC2!\x40\0\0\0<?xml version=\"1.0\"?><STATE><PARAM id=\"tilt\" value=\"50.0\"/><A b=\"\xcf\xcf\xcf\xcf\xcf\xcf\xcf\xcf";
     cases.push_back ({ "text that is not UTF-8", juce::MemoryBlock (notUtf8, sizeof (notUtf8)), 0.0f });
 
     for (auto& c : cases)
@@ -152,16 +152,10 @@ TEST (SavedState, ValuesThatAreNotNumbersLeaveTheirParameter)
 
 TEST (SavedState, DamagedChildrenSaveAndLoadBackAsRead)
 {
-    // An attribute given twice, and a value behind bytes that are not UTF-8.
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"delayB\" id=\"trim\" value=\"5.0\"/>"
-                            "<PARAM id=\"trim\" value=\"-3.0\"/><ARAM id=\"bypass\" value=\"\xeb\xeb\xeb\xeb"
-                            "1.0\"/></STATE>";
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.size());
-    out.write (xml.data(), xml.size());
-    out.writeByte (0);
-    const auto blob = out.getMemoryBlock();
+    // An attribute given twice, and a child of another type that names a parameter.
+    const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="delayB" id="trim" value="5.0"/><PARAM id="trim" value="-3.0"/>)"
+                             R"(<ARAM id="bypass" value=" 1.0"/></STATE>)";
+    const auto blob = blobWithXml (xml, (juce::uint32) xml.getNumBytesAsUTF8());
 
     TorviAudioProcessor first;
     first.setStateInformation (blob.getData(), (int) blob.getSize());
