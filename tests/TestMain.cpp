@@ -53,6 +53,11 @@ int main (int argc, char** argv)
 
     // Text is laid out with the same typefaces on every machine: Debian's Inter and
     // DejaVu packages only, whatever else is installed.
+    // Without DISPLAY, JUCE falls back to ":0.0", which may be the private server of a test
+    // running beside this one; it disappears when that test ends and takes this process with it.
+    // A display that does not exist keeps windowless tests windowless.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":9999", 1);
     setenv ("JUCE_FONT_PATH", "/usr/share/fonts/opentype/inter;/usr/share/fonts/truetype/dejavu", 1);
     corvane::test::configFolder().createDirectory();
 

@@ -6,6 +6,9 @@ validator="$("$(dirname "$0")/../scripts/build-validator.sh")"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp/config"
+# The validator opens the editor: without DISPLAY, JUCE would fall back to ":0.0", which
+# may be the private server of a test running beside this one and vanish mid-run.
+export DISPLAY="${DISPLAY:-:9999}"
 output="$("$validator" "$bundle" 2>&1)" || true
 echo "$output" | tail -n 5
 echo "$output" | grep -Eq "Result: [0-9]+ tests passed, 0 tests failed" || {
