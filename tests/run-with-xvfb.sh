@@ -25,4 +25,7 @@ for atom in KWM_WIN_DECORATION WM_CHANGE_STATE WM_DELETE_WINDOW WM_PROTOCOLS WM_
     xprop -root -remove "$atom"
 done
 
+# Tests that need a real window look for this, not for DISPLAY, which the test main sets.
+export CORVANE_PRIVATE_DISPLAY=1
+
 "$@"

@@ -72,8 +72,8 @@ TEST (PopUpHelp, HelpKeepsOtherKeysOfTheSharedFile)
 // this needs a display; ctest runs it once more on a private Xvfb display.
 TEST (PopUpHelpOnScreen, TooltipsShowOnlyWhileHelpIsOnExceptTheHelpButtonsOwn)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs a display";
+    if (std::getenv ("CORVANE_PRIVATE_DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the private display of tests/run-with-xvfb.sh";
 
     juce::Component panel;
     panel.setBounds (100, 100, 300, 200);
