@@ -7,6 +7,9 @@ scanner=/usr/lib/ardour7/ardour-vst3-scanner
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+# Without DISPLAY, JUCE inside the scanner falls back to ":0.0", which may be the private
+# server of a test running beside this one and vanish mid-scan.
+export DISPLAY="${DISPLAY:-:9999}"
 
 output="$(LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v -f "$bundle" 2>&1)" || {
     echo "$output" | tail -n 20
