@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a build folder of their own and runs each
-# for a bounded time from its seed corpus in tests/fuzz/corpus. A crash, a leak, a
+# for a bounded time from its starting inputs in tests/fuzz/corpus. A crash, a leak, a
 # sanitizer report, a broken contract or an input that takes too long fails the run; the
 # input that did it is kept in the build folder's fuzz-artifacts.
 # Usage: scripts/fuzz.sh [seconds per target (60)] [target names (state settings audio)]
@@ -29,7 +29,7 @@ artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 status=0
 for name in "${names[@]}"; do
-    # New inputs go to a scratch corpus; the seeds in the repository are only read.
+    # New inputs go to a scratch corpus; the starting inputs in the repository are only read.
     corpus="$build/fuzz-corpus/$name"
     mkdir -p "$corpus"
     echo "fuzz.sh: $name for ${seconds}s"

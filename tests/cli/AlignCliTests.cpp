@@ -222,10 +222,10 @@ TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)
     constexpr double rate = 48000.0;
     const std::pair<double, bool> takes[] = { { 24.0, false }, { -96.0, true } };
     sig::Signal a, b;
-    std::uint32_t seed = 61;
+    std::uint32_t take = 61;
     for (const auto& [lag, inverted] : takes)
     {
-        auto source = sig::drumHits (rate, 4.0, 3.0, seed++);
+        auto source = sig::drumHits (rate, 4.0, 3.0, take++);
         sig::normalise (source, 0.5f);
         sig::MicModel mic;
         mic.offsetSamples = lag;

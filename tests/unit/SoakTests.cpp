@@ -37,8 +37,8 @@ constexpr float cleanLevel = 0.5f;
 /** Cheap noise for a million blocks: xorshift32. */
 struct Noise
 {
-    explicit Noise (juce::uint32 seed)
-        : state (seed)
+    explicit Noise (juce::uint32 take)
+        : state (take)
     {
     }
 

@@ -23,9 +23,9 @@ std::uint32_t bitsOf (float x)
     return b;
 }
 
-Samples randomSignal (size_t n, unsigned seed)
+Samples randomSignal (size_t n, unsigned take)
 {
-    std::mt19937 engine (seed);
+    std::mt19937 engine (take);
     std::uniform_real_distribution<float> amplitude (-1.0f, 1.0f);
     Samples s (n);
     for (auto& x : s)
