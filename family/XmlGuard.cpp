@@ -1,5 +1,8 @@
 #include "family/XmlGuard.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace family
 {
 namespace
@@ -75,5 +78,20 @@ bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept
         }
     }
     return true;
+}
+
+bool isSafeStateBlob (const void* data, int sizeInBytes) noexcept
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const auto claimed = static_cast<std::int32_t> (static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8
+                                                    | static_cast<std::uint32_t> (bytes[6]) << 16 | static_cast<std::uint32_t> (bytes[7]) << 24);
+    if (claimed <= 0)
+        return true; // nothing is parsed
+
+    const auto length = static_cast<std::size_t> (std::min (sizeInBytes - 8, claimed));
+    return isSafeToParseAsXml (reinterpret_cast<const char*> (bytes + 8), length);
 }
 } // namespace family

@@ -10,4 +10,11 @@ namespace family
     counts as unreadable: a damaged settings file or project must not crash or freeze the
     host. */
 bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept;
+
+/** The same for a state blob as the framework's binary reading takes it: a four-byte
+    magic, a four-byte little-endian length, then the text. The framework parses only as
+    many bytes as the length claims (within the blob), so exactly those are checked: a
+    character cut by that length is as unsafe as one cut by the end of a file, whatever
+    lies behind it. */
+bool isSafeStateBlob (const void* data, int sizeInBytes) noexcept;
 } // namespace family

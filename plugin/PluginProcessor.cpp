@@ -317,7 +317,7 @@ void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 {
     // A damaged project must not freeze the host: text the framework's parser would never
     // finish is refused before it gets there.
-    if (sizeInBytes > 8 && !family::isSafeToParseAsXml (static_cast<const char*> (data) + 8, (size_t) sizeInBytes - 8))
+    if (!family::isSafeStateBlob (data, sizeInBytes))
         return;
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))

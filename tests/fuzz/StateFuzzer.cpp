@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The framework's own reading decides what is accepted, except for text its parser
     // would never finish, which must be refused before it gets there.
-    const bool parsable = size <= 8 || family::isSafeToParseAsXml (reinterpret_cast<const char*> (data) + 8, size - 8);
+    const bool parsable = family::isSafeStateBlob (data, (int) size);
     const auto xml = parsable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
     const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
     const auto after = rawValues (p, params);

@@ -1,3 +1,4 @@
+#include "family/XmlGuard.h"
 #include "tests/unit/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,29 @@ TEST (SavedState, BadBlobsChangeNothing)
     const auto cut = blobWithXml (good, 30);
     p.setStateInformation (cut.getData(), (int) cut.getSize());
     EXPECT_FLOAT_EQ (value (p, "tilt"), 0.0f);
+}
+
+TEST (SavedState, TheGuardReadsTheTextTheFrameworkParses)
+{
+    // The stored length ends inside a three-byte character of an attribute that never
+    // closes; everything after the header is valid UTF-8, but the framework parses only the
+    // cut text, and its UTF-8 reading steps past the cut character's end.
+    const juce::String text = juce::String::fromUTF8 ("<?xml version=\"1.0\"?><STATE><PARAM id=\"tilt\" value=\"\xe2\x82\xac");
+    const auto whole = (juce::uint32) text.getNumBytesAsUTF8();
+    const auto cut = blobWithXml (text, whole - 1);
+    const auto* afterHeader = static_cast<const char*> (cut.getData()) + 8;
+    ASSERT_TRUE (family::isSafeToParseAsXml (afterHeader, cut.getSize() - 8));
+    EXPECT_FALSE (family::isSafeStateBlob (cut.getData(), (int) cut.getSize()));
+
+    const auto full = blobWithXml (text, whole);
+    EXPECT_TRUE (family::isSafeStateBlob (full.getData(), (int) full.getSize()));
+    const auto beyond = blobWithXml (text, whole + 1000);
+    EXPECT_TRUE (family::isSafeStateBlob (beyond.getData(), (int) beyond.getSize()));
+
+    TorviAudioProcessor p;
+    p.parameters.getParameter ("tilt")->setValueNotifyingHost (0.75f);
+    p.setStateInformation (cut.getData(), (int) cut.getSize());
+    EXPECT_FLOAT_EQ (value (p, "tilt"), 50.0f);
 }
 
 TEST (SavedState, ValuesThatAreNotNumbersLeaveTheirParameter)
