@@ -81,6 +81,14 @@ void writeInputs (const Workspace& ws)
                               "AIFFCOMM\0\0\0\x12\0\x02\xff\x5e\0\x10\0\x10\x40\x0e\xbb\x80\0\0\0\0\xd2\xd9",
                               38);
     ASSERT_TRUE (ws.file ("frames.aiff").replaceWithData (frames.data(), frames.size()));
+
+    // before.aiff: 52 bytes of a stereo AIFF claiming 43 frames, whose data offset
+    // 0xffffff35 reads as -203 and puts the sound data before the start of the file.
+    const std::string before ("FORM\0\0\0\x2c"
+                              "AIFFCOMM\0\0\0\x12\0\x02\0\0\0\x2b\0\x10\x40\x0e\xbb\x80\0\0\0\0\0\0"
+                              "SSND\0\0\0\xac\xff\xff\xff\x35\0\0",
+                              52);
+    ASSERT_TRUE (ws.file ("before.aiff").replaceWithData (before.data(), before.size()));
 }
 
 struct Refusal
@@ -116,6 +124,7 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "a header claiming samples of 0 bits", { "align", "@bits.wav", "@b.wav" }, 2, "bits.wav is cut short or damaged: its header claims samples of 0 bits" },
         { "a header claiming billions of channels", { "align", "@channels.wav", "@b.wav" }, 2, "channels.wav is cut short or damaged: its header claims 4294952193 channels, more than the file can hold" },
         { "a header claiming a negative length", { "align", "@frames.aiff", "@b.wav" }, 2, "frames.aiff is cut short or damaged: its header claims a negative number of samples" },
+        { "a header putting the data before the file", { "align", "@before.aiff", "@b.wav" }, 2, "before.aiff is cut short or damaged: its header claims 43 samples per channel, more than the file holds" },
         { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },

@@ -35,10 +35,12 @@ namespace
                 continue;
 
             // The mapping is cut to the file's real size, and its range then counts the
-            // whole frames the file holds; mapping takes address space, not memory.
+            // whole frames the file holds; mapping takes address space, not memory. A range
+            // that starts after the first frame means the header puts the sound data
+            // before the start of the file (an AIFF data offset that reads as negative).
             const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format->createMemoryMappedReader (file));
             if (mapped != nullptr && mapped->mapEntireFile())
-                return mapped->getMappedSection().getEnd() >= reader.lengthInSamples;
+                return mapped->getMappedSection().getStart() == 0 && mapped->getMappedSection().getEnd() >= reader.lengthInSamples;
         }
 
         // Where the file cannot be mapped, the audio data alone must at least fit in it.
