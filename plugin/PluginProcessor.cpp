@@ -671,21 +671,7 @@ void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, flo
             return;
 
         if (ok)
-        {
-            if (auto* delay = self->parameters.getParameter ("delayB"))
-            {
-                delay->beginChangeGesture();
-                delay->setValueNotifyingHost (delay->convertTo0to1 (offsetMs));
-                delay->endChangeGesture();
-            }
-
-            if (auto* flipParam = self->parameters.getParameter ("flipB"))
-            {
-                flipParam->beginChangeGesture();
-                flipParam->setValueNotifyingHost (flip ? 1.0f : 0.0f);
-                flipParam->endChangeGesture();
-            }
-        }
+            self->applyAlignResult (offsetMs, flip);
 
         self->alignStatus = message;
         self->alignState.store (alignIdle); });
@@ -710,6 +696,25 @@ void TorviAudioProcessor::AlignWorker::run()
         if (owner.alignState.load() == alignAnalysing && serial != lastAnalysed)
         {
             lastAnalysed = serial;
+void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip)
+{
+    if (auto* delay = parameters.getParameter ("delayB"))
+    {
+        delay->beginChangeGesture();
+        delay->setValueNotifyingHost (delay->convertTo0to1 (offsetMs));
+        delay->endChangeGesture();
+    }
+
+    if (auto* flipParam = parameters.getParameter ("flipB"))
+    {
+        flipParam->beginChangeGesture();
+        flipParam->setValueNotifyingHost (flip ? 1.0f : 0.0f);
+        flipParam->endChangeGesture();
+    }
+}
+
+void TorviAudioProcessor::sanitiseSource (const float* input, float* output, int n) noexcept { sanitise (input, output, n); }
+
             const auto length = owner.captureLength.load();
             const auto result = analyse (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), length, owner.captureRate.load());
             owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);

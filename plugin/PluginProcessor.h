@@ -146,6 +146,15 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage stage;
+    /** Sets delayB and flipB to a measured offset and polarity as host-visible gestures.
+        Message thread. */
+    void applyAlignResult (float offsetMs, bool flip);
+
+    /** What the blend engine and the capture make of incoming samples: a sample that is
+        not finite becomes silence, and magnitudes are limited far above any real signal.
+        In place is allowed. */
+    static void sanitiseSource (const float* input, float* output, int n) noexcept;
+
 
 private:
     void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 
 namespace
@@ -195,6 +196,41 @@ TEST (CliAlign, StereoFileIsLeftAAndRightB)
     EXPECT_EQ (report.direction, "B");
     EXPECT_NEAR (report.offsetMs, 1.25, 1000.0 / rate);
     EXPECT_FALSE (report.flip);
+}
+
+TEST (CliAlign, SamplesThatAreNotFiniteAreSilencedAsInThePlugIn)
+{
+    // A float file of B with a NaN and two infinities in its first three seconds: the
+    // plug-in's capture silences such samples, and the tool measures what it would.
+    constexpr double rate = 48000.0;
+    auto source = sig::drumHits (rate, 3.5, 3.0, 9);
+    sig::normalise (source, 0.5f);
+    sig::MicModel mic;
+    mic.offsetSamples = 30.0;
+    mic.inverted = true;
+    const auto pair = sig::recordPair (source, rate, mic);
+    auto broken = pair.b;
+    broken[1000] = std::numeric_limits<float>::quiet_NaN();
+    broken[50000] = std::numeric_limits<float>::infinity();
+    broken[90000] = -std::numeric_limits<float>::infinity();
+    auto silenced = pair.b;
+    for (const size_t at : { 1000, 50000, 90000 })
+        silenced[at] = 0.0f;
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("a.wav"), { pair.a }, rate);
+    corvane::cli::writeWav (ws.file ("broken.wav"), { broken }, rate);
+    corvane::cli::writeWav (ws.file ("silenced.wav"), { silenced }, rate);
+
+    const auto clean = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("silenced.wav") });
+    const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("broken.wav") });
+    ASSERT_EQ (clean.exitCode, 0) << clean.err;
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, clean.out);
+    const auto report = parseReport (run);
+    ASSERT_TRUE (report.parsed) << run.out;
+    EXPECT_NEAR (report.offsetMs, -0.625, 1000.0 / rate);
+    EXPECT_TRUE (report.flip);
 }
 
 TEST (CliAlign, DemoPairMeasuresItsKnownOffset)

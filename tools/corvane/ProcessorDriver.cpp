@@ -82,7 +82,7 @@ AlignOutcome ProcessorDriver::align (int startSample)
 {
     // Align's three seconds, as the processor's capture records them from its inputs: A
     // is the track (the average of a stereo track beside a side chain), B the side chain
-    // or else the track's right channel.
+    // or else the track's right channel, both cleaned as the blend engine cleans them.
     const int length = juce::jmin (static_cast<int> (pair.sampleRate * 3.0), Processor::maxCaptureSamples);
     const bool sideChain = pair.sideChain.getNumChannels() > 0;
     const bool stereoTrack = pair.track.getNumChannels() > 1;
@@ -97,6 +97,8 @@ AlignOutcome ProcessorDriver::align (int startSample)
         a[(size_t) i] = sideChain && stereoTrack ? (left[at] + right[at]) * 0.5f : left[at];
         b[(size_t) i] = side[at];
     }
+    Processor::sanitiseSource (a.data(), a.data(), length);
+    Processor::sanitiseSource (b.data(), b.data(), length);
 
     const auto result = Processor::AlignWorker::analyse (a.data(), b.data(), length, pair.sampleRate);
 
@@ -105,12 +107,7 @@ AlignOutcome ProcessorDriver::align (int startSample)
     outcome.sentence = result.message;
     outcome.clarity = result.peakRatio;
     if (result.ok)
-    {
-        // As the processor applies a result: the offset on the parameter's grid, the flip.
-        auto* delay = processor.parameters.getParameter ("delayB");
-        delay->setValueNotifyingHost (delay->convertTo0to1 (result.offsetMs));
-        processor.parameters.getParameter ("flipB")->setValueNotifyingHost (result.flip ? 1.0f : 0.0f);
-    }
+        processor.applyAlignResult (result.offsetMs, result.flip);
     outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();
     outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
     return outcome;
