@@ -291,7 +291,16 @@ double TorviAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TorviAudioProcessor::acceptsMidi() const { return false; }
 bool TorviAudioProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorParameter* TorviAudioProcessor::getBypassParameter() const { return parameters.getParameter ("bypass"); }
+juce::AudioProcessorParameter* TorviAudioProcessor::getBypassParameter() const
+{
+    // JUCE's LV2 wrapper writes the bypass parameter from the host's lv2:enabled port before
+    // every block, which would silence the plug-in's own Bypass and its automation, and
+    // notify from the audio thread. Without one, the host's switch comes through
+    // processBlockBypassed, which fades the same way.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
+    return parameters.getParameter ("bypass");
+}
 
 juce::AudioProcessorEditor* TorviAudioProcessor::createEditor() { return new family::ScalingEditor (*this, std::make_unique<TorviAudioProcessorEditor> (*this)); }
 
@@ -377,6 +386,16 @@ bool TorviAudioProcessor::ioDark() const { return theme.isDark(); }
 //==============================================================================
 void TorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    process (buffer, midi, false);
+}
+
+void TorviAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    process (buffer, midi, true);
+}
+
+void TorviAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
+{
     // Covers the true-peak filters and the crossfade as well as the main path.
     juce::ScopedNoDenormals noDenormals;
 
@@ -388,7 +407,7 @@ void TorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     if (total <= maxSlice)
     {
-        processSlice (buffer, midi);
+        processSlice (buffer, midi, hostBypassed);
         return;
     }
 
@@ -396,16 +415,16 @@ void TorviAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     {
         const int length = juce::jmin (maxSlice, total - start);
         juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-        processSlice (slice, midi);
+        processSlice (slice, midi, hostBypassed);
     }
 }
 
-void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
 {
     const auto input = getBusBuffer (buffer, true, 0);
     stage.feedMeter (stage.inTap, input);
 
-    const bool on = isOn (bypassValue);
+    const bool on = hostBypassed || isOn (bypassValue);
     auto output = getBusBuffer (buffer, false, 0);
     const int n = buffer.getNumSamples();
     const int outChannels = output.getNumChannels();
@@ -677,25 +696,6 @@ void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, flo
         self->alignState.store (alignIdle); });
 }
 
-//==============================================================================
-TorviAudioProcessor::AlignWorker::AlignWorker (TorviAudioProcessor& processor)
-    : juce::Thread ("Torvi align")
-    , owner (processor)
-{
-}
-
-TorviAudioProcessor::AlignWorker::~AlignWorker() = default;
-
-void TorviAudioProcessor::AlignWorker::run()
-{
-    while (!threadShouldExit())
-    {
-        // The serial is read before the state: a state of Analysing seen afterwards belongs
-        // to that capture or to one that is still waiting for this worker.
-        const int serial = owner.captureSerial.load();
-        if (owner.alignState.load() == alignAnalysing && serial != lastAnalysed)
-        {
-            lastAnalysed = serial;
 void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip)
 {
     if (auto* delay = parameters.getParameter ("delayB"))
@@ -715,6 +715,25 @@ void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip)
 
 void TorviAudioProcessor::sanitiseSource (const float* input, float* output, int n) noexcept { sanitise (input, output, n); }
 
+//==============================================================================
+TorviAudioProcessor::AlignWorker::AlignWorker (TorviAudioProcessor& processor)
+    : juce::Thread ("Torvi align")
+    , owner (processor)
+{
+}
+
+TorviAudioProcessor::AlignWorker::~AlignWorker() = default;
+
+void TorviAudioProcessor::AlignWorker::run()
+{
+    while (!threadShouldExit())
+    {
+        // The serial is read before the state: a state of Analysing seen afterwards belongs
+        // to that capture or to one that is still waiting for this worker.
+        const int serial = owner.captureSerial.load();
+        if (owner.alignState.load() == alignAnalysing && serial != lastAnalysed)
+        {
+            lastAnalysed = serial;
             const auto length = owner.captureLength.load();
             const auto result = analyse (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), length, owner.captureRate.load());
             owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);

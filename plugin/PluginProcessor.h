@@ -111,6 +111,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    /** The host's own bypass switch where the host has no bypass parameter to drive (LV2):
+        the same latency-matched crossfade as the bypass parameter; on while either is on. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -142,10 +146,6 @@ public:
     /** Worker thread: posts an analysis outcome to the message thread. */
     void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip);
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
-    juce::AudioProcessorValueTreeState parameters;
-    family::IoStage stage;
     /** Sets delayB and flipB to a measured offset and polarity as host-visible gestures.
         Message thread. */
     void applyAlignResult (float offsetMs, bool flip);
@@ -155,9 +155,14 @@ public:
         In place is allowed. */
     static void sanitiseSource (const float* input, float* output, int n) noexcept;
 
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState parameters;
+    family::IoStage stage;
 
 private:
-    void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    void process (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
+    void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
     /** Starts the capture from its first sample at the given rate. */
     void restartCapture (double rate) noexcept;

@@ -37,8 +37,9 @@ const Layout layouts[] = {
     { "stereo with side chain", Set::stereo(), Set::stereo(), Set::stereo() },
 };
 
-/** A session's worth of blocks: parameter moves, bypass fades both ways, true peak on
-    and off, an empty block, a huge block; capture blocks when armed. */
+/** A session's worth of blocks: parameter moves, bypass fades both ways (by the
+    parameter and by the host's own switch), true peak on and off, an empty block, a huge
+    block; capture blocks when armed. */
 void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& huge, int blocks)
 {
     juce::MidiBuffer midi;
@@ -59,7 +60,10 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
             for (int s = 0; s < block.getNumSamples(); ++s)
                 block.setSample (c, s, std::sin (0.01f * static_cast<float> (s + i * 512 + c * 100)) * 1.2f);
 
-        p.processBlock (block, midi);
+        if ((i / 13) % 4 == 3)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
         if (i % 17 == 0)
             p.processBlock (empty, midi);
     }

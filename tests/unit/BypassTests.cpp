@@ -214,3 +214,61 @@ TEST (Bypass, CrossfadeFlushesDenormals)
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ (out[0][(size_t) i], 0.0f) << i;
 }
+
+TEST (Bypass, HostSwitchOfAnLv2HostFadesLikeTheParameter)
+{
+    // Built as an LV2, the processor gives the host no bypass parameter (JUCE's LV2 wrapper
+    // would overwrite it from the host's port before every block); the host's switch comes
+    // through processBlockBypassed instead, and the plug-in's own Bypass keeps working.
+    struct LoadedAs
+    {
+        explicit LoadedAs (juce::AudioProcessor::WrapperType type) { juce::AudioProcessor::setTypeOfNextNewPlugin (type); }
+        ~LoadedAs() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+    };
+
+    enum class By
+    {
+        parameter,
+        hostSwitch
+    };
+    const auto in = noise (24 * 512, 21);
+    // Bypass is on for blocks 8 to 15; the output gain makes the processed signal differ
+    // from the dry one.
+    const auto runWith = [&] (ProcessorRig& rig, By by)
+    {
+        rig.set ("trim", -6.0f);
+        Signal out (in.size());
+        juce::AudioBuffer<float> block (1, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 24; ++b)
+        {
+            const bool on = b >= 8 && b < 16;
+            block.copyFrom (0, 0, in.data() + b * 512, 512);
+            if (by == By::parameter)
+                rig.set ("bypass", on ? 1.0f : 0.0f);
+            if (by == By::hostSwitch && on)
+                rig.processor.processBlockBypassed (block, midi);
+            else
+                rig.processor.processBlock (block, midi);
+            std::copy (block.getReadPointer (0), block.getReadPointer (0) + 512, out.begin() + b * 512);
+        }
+        return out;
+    };
+
+    ProcessorRig vst3 (44100.0);
+    ASSERT_NE (vst3.processor.getBypassParameter(), nullptr);
+    const auto reference = runWith (vst3, By::parameter);
+    // The reference did bypass: fully dry in the middle of the eight blocks.
+    const auto dry = delayed (in, vst3.latency());
+    EXPECT_TRUE (std::equal (reference.begin() + 12 * 512, reference.begin() + 16 * 512, dry.begin() + 12 * 512));
+    EXPECT_FALSE (std::equal (reference.begin() + 4 * 512, reference.begin() + 8 * 512, dry.begin() + 4 * 512));
+
+    for (const auto by : { By::hostSwitch, By::parameter })
+    {
+        const LoadedAs lv2 (juce::AudioProcessor::wrapperType_LV2);
+        ProcessorRig rig (44100.0);
+        ASSERT_EQ (rig.processor.wrapperType, juce::AudioProcessor::wrapperType_LV2);
+        EXPECT_EQ (rig.processor.getBypassParameter(), nullptr);
+        EXPECT_EQ (runWith (rig, by), reference) << (by == By::hostSwitch ? "host switch" : "parameter");
+    }
+}
