@@ -6,6 +6,7 @@
 #include "tools/common/MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <functional>
@@ -122,10 +123,13 @@ protected:
         corvane::dispatchPendingMessages();
     }
 
+    /** The plug-in's own parameter of that name. An LV2 host adds a parameter of its own
+        for the lv2:enabled port, also named "Bypass"; it is not the plug-in's. */
     juce::AudioProcessorParameter* find (const juce::String& name) const
     {
+        const auto* hostBypass = corvane::host::hostedFormat() == corvane::host::Format::lv2 ? plugin->getBypassParameter() : nullptr;
         for (auto* p : plugin->getParameters())
-            if (p->getName (128) == name)
+            if (p != hostBypass && p->getName (128) == name)
                 return p;
         return nullptr;
     }
@@ -538,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P (
         BypassCase{ "ParameterStereo", BypassBy::parameter, 2, 0, 2 },
         BypassCase{ "HostSwitchStereo", BypassBy::hostSwitch, 2, 0, 2 },
         BypassCase{ "ParameterMonoToStereo", BypassBy::parameter, 1, 0, 2 },
-        BypassCase{ "HostParameterMonoSideChain", BypassBy::hostParameter, 1, 1, 1 }),
+        BypassCase{ "HostParameterMonoSideChain", BypassBy::hostParameter, 1, 1, 1 },
+        BypassCase{ "ParameterMonoSideChain", BypassBy::parameter, 1, 1, 1 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 
@@ -597,6 +602,92 @@ TEST_F (HostedCorvane, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
 }
 
 //==============================================================================
+/** A file written as 32-bit float WAV, or the mono samples of one read back. */
+bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    const float* channels[] = { samples.data() };
+    return writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size()));
+}
+
+std::vector<float> readMonoWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr || reader->numChannels != 1)
+        return {};
+    juce::AudioBuffer<float> audio (1, static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
+    return { audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples() };
+}
+
+TEST_F (HostedCorvane, RendersFilesAsTheCommandLineToolDoes)
+{
+    // Two mics of one source, B later, darker and inverted, written to files; the tool
+    // renders them with every setting away from its default, and the plug-in, loaded as
+    // a DAW loads it, plays the same files on a mono track with B on the side chain.
+    constexpr double rate = 48000.0;
+    constexpr int length = 48000;
+    juce::Random random (31);
+    std::vector<float> a ((size_t) length), b ((size_t) length);
+    float low = 0.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        const float hit = (i % 6000) < 400 ? std::exp (-0.01f * (float) (i % 6000)) : 0.0f;
+        a[(size_t) i] = 0.4f * hit * std::sin (0.07f * (float) i) + 0.05f * (random.nextFloat() - 0.5f);
+        low += 0.3f * ((i >= 57 ? a[(size_t) i - 57] : 0.0f) - low);
+        b[(size_t) i] = -0.8f * low;
+    }
+
+    const auto folder = juce::File::createTempFile ("corvane-render");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto fileA = folder.getChildFile ("A.wav"), fileB = folder.getChildFile ("B.wav"), out = folder.getChildFile ("blend.wav");
+    ASSERT_TRUE (writeWav (fileA, a, rate));
+    ASSERT_TRUE (writeWav (fileB, b, rate));
+
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray{ CORVANE_TOOL, "render", fileA.getFullPathName(), fileB.getFullPathName(), "-o", out.getFullPathName(), "--tilt", "30", "--law", "equal-power", "--delay-ms", "-2.5", "--flip", "--in-gain", "3", "--out-gain", "-6" }));
+    const auto toolOutput = tool.readAllProcessOutput();
+    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+    const auto rendered = readMonoWav (out);
+    folder.deleteRecursively();
+    ASSERT_EQ (rendered.size(), (size_t) length);
+
+    ASSERT_TRUE (plugin->setBusesLayout (makeLayout (Set::mono(), Set::mono(), Set::mono())));
+    prepare (rate);
+    set ("Torvi", tiltRange, 30.0f);
+    set ("Blend Law", switchRange, 1.0f);
+    set ("B Offset", offsetRange, -2.5f);
+    set ("Flip B Polarity", switchRange, 1.0f);
+    set ("Input Gain", inGainRange, 3.0f);
+    set ("Output", trimRange, -6.0f);
+
+    // As the tool does: 0.1 s of silence in whole blocks, in which the settings glide in,
+    // then the files and as much silence as the latency, which the output is read behind.
+    const int preRoll = (4800 + blockSize - 1) / blockSize * blockSize;
+    const int latency = 484;
+    juce::AudioBuffer<float> input (2, preRoll + length + latency);
+    input.clear();
+    input.copyFrom (0, preRoll, a.data(), length);
+    input.copyFrom (1, preRoll, b.data(), length);
+    const auto played = run (input);
+    ASSERT_EQ (plugin->getLatencySamples(), latency);
+
+    const auto deviation = firstDeviation (played, preRoll + latency, 1e-6f, [&] (int, int i)
+                                           { return rendered[(size_t) (i - preRoll - latency)]; });
+    EXPECT_FALSE (deviation.found) << describe (deviation);
+    EXPECT_GT (played.getMagnitude (0, preRoll + latency, length), 0.05f);
+}
+
+//==============================================================================
 /** What an LV2 host sees of the bundle where it differs from VST3: its fixed ports, its
     parameters as JUCE's LV2 hosting presents them, and the lv2:enabled port as the
     host's bypass. Skipped when the VST3 bundle is hosted. */
@@ -617,6 +708,23 @@ protected:
         run (makeNoise (plugin->getTotalNumInputChannels(), blockSize, 11));
     }
 };
+
+TEST_F (HostedCorvaneLv2, IdentifiesItselfAsAVelmoraEffect)
+{
+    juce::PluginDescription d;
+    plugin->fillInPluginDescription (d);
+
+    EXPECT_EQ (plugin->getName(), "Corvane");
+    EXPECT_EQ (d.name, "Corvane");
+    EXPECT_EQ (d.manufacturerName, "Velmora Audio");
+    EXPECT_EQ (d.pluginFormatName, "LV2");
+    EXPECT_EQ (d.fileOrIdentifier, "urn:velmora-audio:corvane");
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 1);
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+}
 
 TEST_F (HostedCorvaneLv2, DeclaresMonoInputMonoSideChainThatHostsMustConnect)
 {
@@ -714,6 +822,7 @@ TEST_F (HostedCorvaneLv2, RestoresEveryParameterFromSavedStateIntoAnotherInstanc
         { "Alignment", switchRange, 0.0f, "Off" },
         { "Output", trimRange, -6.5f, "-6.5" },
         { "Input Gain", inGainRange, 3.0f, "3" },
+        { "Bypass", switchRange, 1.0f, "On" },
     };
     for (const auto& s : saved)
         set (s.name, s.range, s.value);
@@ -742,30 +851,29 @@ TEST_F (HostedCorvaneLv2, RestoresEveryParameterFromSavedStateIntoAnotherInstanc
     prepareAndRunOneBlock (44100.0);
     std::swap (plugin, restored);
 
+    std::swap (plugin, restored);
     for (const auto& s : saved)
     {
         SCOPED_TRACE (s.name);
-        const auto* p = [&]
-        {
-            for (auto* candidate : restored->getParameters())
-                if (candidate->getName (128) == s.name)
-                    return candidate;
-            return static_cast<juce::AudioProcessorParameter*> (nullptr);
-        }();
+        const auto* p = find (s.name);
         ASSERT_NE (p, nullptr);
         EXPECT_NEAR (p->getValue(), s.range.normalise (s.value), 1e-6f);
         EXPECT_EQ (p->getText (p->getValue(), 64), s.text);
     }
-    // The wrapper follows the lv2:enabled port with the plug-in's own Bypass parameter.
-    EXPECT_EQ (restored->getParameters()[2]->getText (restored->getParameters()[2]->getValue(), 64), "On");
+    std::swap (plugin, restored);
 
-    // Both instances, running again, turn the same input into the same output: the
-    // settings reached the processing, not only the parameter values.
+    // Both instances, running again with both bypass switches off, turn the same input
+    // into the same output: the settings reached the processing, not only the parameter
+    // values.
     for (auto* instance : { plugin.get(), restored.get() })
     {
         instance->prepareToPlay (44100.0, blockSize);
         instance->getBypassParameter()->setValue (0.0f);
     }
+    set ("Bypass", switchRange, 0.0f);
+    std::swap (plugin, restored);
+    set ("Bypass", switchRange, 0.0f);
+    std::swap (plugin, restored);
     const auto input = makeNoise (2, 16 * blockSize, 23);
     const auto original = run (input);
     std::swap (plugin, restored);
