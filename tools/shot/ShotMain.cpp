@@ -137,9 +137,15 @@ bool render (const DrumMics& mics, const Shot& shot, const juce::File& file)
 
 int main (int argc, char** argv)
 {
-    if (argc < 2 || argc > 3 || (argc == 3 && juce::String (argv[2]) != "--all"))
+    const char* usage = "usage: corvane-shot OUTDIR [--all]\n";
+    if (argc == 2 && (juce::String (argv[1]) == "--help" || juce::String (argv[1]) == "-h"))
     {
-        std::fprintf (stderr, "usage: corvane-shot OUTDIR [--all]\n");
+        std::printf ("%s", usage);
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || (argc == 3 && juce::String (argv[2]) != "--all") || juce::String (argv[1]).startsWith ("-"))
+    {
+        std::fprintf (stderr, "%s", usage);
         return 2;
     }
 
