@@ -11,7 +11,7 @@ packages=(
     clang-15 libfuzzer-15-dev llvm-15
     xvfb xauth x11-utils
     fonts-inter fonts-dejavu-core
-    ardour lilv-utils
+    ardour lilv-utils lv2-dev liblilv-dev
 )
 
 missing=()

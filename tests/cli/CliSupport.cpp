@@ -83,6 +83,8 @@ ToolRun Workspace::corvane (const std::vector<std::string>& args) const { return
 
 ToolRun Workspace::corvaneDemo (const std::vector<std::string>& args) const { return run (CORVANE_DEMO_TOOL, args); }
 
+ToolRun Workspace::corvaneLv2Render (const std::vector<std::string>& args) const { return run (CORVANE_LV2_RENDER, args); }
+
 ToolRun Workspace::run (const std::string& program, const std::vector<std::string>& args) const
 {
     // Output goes to files beside the workspace, not into it, and not through pipes that

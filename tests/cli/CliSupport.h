@@ -38,6 +38,9 @@ public:
     ToolRun corvane (const std::vector<std::string>& args) const;
     ToolRun corvaneDemo (const std::vector<std::string>& args) const;
 
+    /** Runs the built corvane-lv2-render, which hosts the LV2 bundle through lilv. */
+    ToolRun corvaneLv2Render (const std::vector<std::string>& args) const;
+
     /** Every file below the folder with its contents, to show that nothing was written. */
     std::map<juce::String, juce::MemoryBlock> snapshot() const;
 

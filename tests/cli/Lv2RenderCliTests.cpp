@@ -1,0 +1,131 @@
+// corvane-lv2-render: the built LV2 bundle, hosted through lilv as a DAW hosts it, renders
+// files sample for sample as 'corvane render' does. The bundle is always given with
+// --bundle, so nothing installed for the user plays a part.
+
+#include "tests/cli/CliSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+namespace sig = corvane::signals;
+using corvane::cli::Signal;
+using corvane::cli::Workspace;
+
+constexpr double rate = 48000.0;
+
+/** A two-microphone take of drum hits: B 0.74 ms late and inverted. A lasts 1.5 s and 77
+    samples, so neither it nor the latency tail ends on a whole block; B comes as long as A
+    (b.wav), longer (b-long.wav) and shorter (b-short.wav). Also both as integer files,
+    A of 16 bits and B of 24. */
+struct Lv2RenderFixture
+{
+    Lv2RenderFixture()
+    {
+        auto source = sig::drumHits (rate, 1.7, 5.0, 44);
+        sig::normalise (source, 0.5f);
+        sig::MicModel mic;
+        mic.offsetSamples = 35.5;
+        mic.inverted = true;
+        const auto pair = sig::recordPair (source, rate, mic);
+
+        a.assign (pair.a.begin(), pair.a.begin() + 72077);
+        const auto cut = [&pair] (size_t length)
+        { return Signal (pair.b.begin(), pair.b.begin() + (std::ptrdiff_t) length); };
+        corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { cut (a.size()) }, rate);
+        corvane::cli::writeWav (ws.file ("b-long.wav"), { pair.b }, rate);
+        corvane::cli::writeWav (ws.file ("b-short.wav"), { cut (48000) }, rate);
+        corvane::cli::writeWav (ws.file ("a16.wav"), { a }, rate, 16);
+        corvane::cli::writeWav (ws.file ("b24.wav"), { cut (a.size()) }, rate, 24);
+    }
+
+    Workspace ws;
+    Signal a;
+};
+
+TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
+{
+    const struct
+    {
+        const char* name;
+        const char *a, *b;
+        std::vector<std::string> options;
+    } cases[] = {
+        { "defaults", "a.wav", "b.wav", {} },
+        { "every setting away from its default", "a.wav", "b.wav", { "--tilt", "30", "--law", "equal-power", "--delay-ms", "-2.5", "--flip", "--in-gain", "3", "--out-gain", "-6" } },
+        { "B longer than A, values after '='", "a.wav", "b-long.wav", { "--tilt=-40", "--delay-ms=4.25", "--out-gain=2" } },
+        { "B shorter than A", "a.wav", "b-short.wav", { "--tilt", "100", "--flip", "--in-gain", "-3" } },
+        { "integer files", "a16.wav", "b24.wav", { "--tilt", "15", "--delay-ms", "0.6" } },
+    };
+
+    const Lv2RenderFixture f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        f.ws.file ("cli.wav").deleteFile();
+        f.ws.file ("lv2.wav").deleteFile();
+        std::vector<std::string> cliArgs{ "render", f.ws.path (c.a), f.ws.path (c.b), "-o", f.ws.path ("cli.wav") };
+        std::vector<std::string> lv2Args{ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path (c.a), f.ws.path (c.b), "-o", f.ws.path ("lv2.wav") };
+        cliArgs.insert (cliArgs.end(), c.options.begin(), c.options.end());
+        lv2Args.insert (lv2Args.end(), c.options.begin(), c.options.end());
+
+        const auto cli = f.ws.corvane (cliArgs);
+        const auto lv2 = f.ws.corvaneLv2Render (lv2Args);
+        ASSERT_EQ (cli.exitCode, 0) << cli.err;
+        ASSERT_EQ (lv2.exitCode, 0) << lv2.err;
+        EXPECT_EQ (lv2.err, "");
+
+        const auto expected = corvane::cli::readWav (f.ws.file ("cli.wav"));
+        const auto actual = corvane::cli::readWav (f.ws.file ("lv2.wav"));
+        ASSERT_EQ (actual.channels.size(), 1u);
+        EXPECT_EQ (actual.sampleRate, rate);
+        EXPECT_TRUE (actual.isFloat && actual.bitsPerSample == 32);
+        ASSERT_EQ (actual.channels[0].size(), f.a.size());
+        ASSERT_EQ (expected.channels.at (0).size(), f.a.size());
+
+        EXPECT_LE (corvane::cli::maxDifference (actual.channels[0], expected.channels[0]), 1.0e-6f);
+        EXPECT_GT (sig::rms (actual.channels[0]), 0.1 * sig::rms (f.a));
+    }
+}
+
+TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
+{
+    const Lv2RenderFixture f;
+    const std::string bundle (CORVANE_LV2_BUNDLE);
+    const auto a = f.ws.path ("a.wav"), b = f.ws.path ("b.wav"), out = f.ws.path ("out.wav");
+    corvane::cli::writeWav (f.ws.file ("b44.wav"), { f.a }, 44100.0);
+
+    const struct
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        { {}, 2, "expected A.wav B.wav -o OUT.wav" },
+        { { a, b }, 2, "expected A.wav B.wav -o OUT.wav" },
+        { { a, b, "-o", out, "--tilt", "lots" }, 2, "--tilt needs a number, not 'lots'" },
+        { { a, b, "-o", out, "--law", "cubic" }, 2, "--law is linear or equal-power, not 'cubic'" },
+        { { a, b, "-o", out, "--flip=yes" }, 2, "--flip takes no value" },
+        { { a, b, "-o", out, "--wet", "50" }, 2, "unknown option --wet" },
+        { { "--bundle", bundle, a, b, "-o", out, "--delay-ms", "10.5" }, 2, "--delay-ms must lie between -10 and 10, not 10.5" },
+        { { "--bundle", bundle, a, f.ws.path ("b44.wav"), "-o", out }, 2, "resample one of them first" },
+        { { "--bundle", bundle, a, f.ws.path ("missing.wav"), "-o", out }, 2, "cannot read " },
+        { { "--bundle", f.ws.path (""), a, b, "-o", out }, 1, "no LV2 bundle at " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::PrintToString (c.args));
+        const auto run = f.ws.corvaneLv2Render (c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ (run.err.rfind ("corvane-lv2-render: ", 0), 0u) << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_FALSE (f.ws.file ("out.wav").exists());
+    }
+}
+} // namespace
