@@ -2,6 +2,7 @@
 
 #include "family/FamilyFont.h"
 #include "family/IoStage.h"
+#include "family/KitDrawing.h"
 
 #include <cmath>
 
@@ -13,8 +14,6 @@ namespace
     const char* const inTip = "Input gain: turns the sound up or down before this plug-in hears it. Double-click to go back to where it starts.";
     const char* const outTip = "Output gain: turns what comes out of this plug-in up or down. Double-click for 0 dB.";
     const char* const matchTip = "Gain match: keeps the output as loud as the sound that came in, so that when you change settings you hear what they do to the sound and not just a change in loudness. It makes up for In and for whatever the plug-in does. Out is yours to trim on top.";
-
-    juce::Colour withAlphaByte (juce::Colour c, int alpha) { return c.withAlpha (static_cast<juce::uint8> (alpha)); }
 
     void keepOutOfFocus (juce::Component& c)
     {

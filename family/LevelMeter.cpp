@@ -2,6 +2,7 @@
 
 #include "family/FamilyFont.h"
 #include "family/IoStage.h"
+#include "family/KitDrawing.h"
 #include "family/SharedSettings.h"
 
 #include <cmath>
@@ -21,12 +22,6 @@ namespace
     constexpr float barFallDb = 1.2f;
     constexpr float holdFallDb = 0.6f;
     constexpr float silenceDb = -120.0f;
-
-    juce::Colour withAlphaByte (juce::Colour c, int alpha) { return c.withAlpha (static_cast<juce::uint8> (alpha)); }
-
-    // An infinite sample makes an infinite peak; left in, it would pin the bar and the
-    // hold line at the top for good.
-    float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 
     // Levels above -14 dB approach -4 dB without reaching it.
     float tame (float db) noexcept

@@ -1,13 +1,15 @@
 #include "plugin/PluginEditor.h"
 
 #include "family/FamilyFont.h"
+#include "family/KitDrawing.h"
 #include "family/SharedSettings.h"
 
 #include <cmath>
 
 namespace
 {
-juce::Colour withAlphaByte (juce::Colour c, int alpha) { return c.withAlpha (static_cast<juce::uint8> (alpha)); }
+using family::finiteOrZero;
+using family::withAlphaByte;
 
 // A drop-shadow strength as a colour: zero or less is invisible, the rest rounds to a byte.
 juce::Colour shadowBlack (float strength)
@@ -15,10 +17,6 @@ juce::Colour shadowBlack (float strength)
     const auto a = juce::jmin (strength, 0.6f);
     return juce::Colours::black.withAlpha (static_cast<juce::uint8> (a <= 0.0f ? 0 : juce::roundToInt (255.0f * a)));
 }
-
-// The audio thread publishes whatever the block produced; an infinite or NaN sample must
-// not leave the bars stuck, so such a value is shown as silence.
-float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 
 juce::Font kerned (float height, bool light, float kerning) { return familyFont (height, light).withExtraKerningFactor (kerning); }
 
