@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target Corvane_VST3 Corvane_LV2 corvane corvane-demo corvane-probe corvane-shot
+"$root/scripts/build.sh" --target Corvane_VST3 Corvane_LV2 corvane corvane-demo corvane-probe corvane-shot corvane-lv2-render
 
 bundle="$build/Corvane_artefacts/Release/VST3/Corvane.vst3"
 mkdir -p "$HOME/.vst3"

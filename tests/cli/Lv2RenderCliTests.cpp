@@ -19,7 +19,7 @@ constexpr double rate = 48000.0;
 /** A two-microphone take of drum hits: B 0.74 ms late and inverted. A lasts 1.5 s and 77
     samples, so neither it nor the latency tail ends on a whole block; B comes as long as A
     (b.wav), longer (b-long.wav) and shorter (b-short.wav). Also both as integer files,
-    A of 16 bits and B of 24. */
+    A of 16 bits and B of 24; and B cut short by a full disk (cut.wav). */
 struct Lv2RenderFixture
 {
     Lv2RenderFixture()
@@ -40,6 +40,10 @@ struct Lv2RenderFixture
         corvane::cli::writeWav (ws.file ("b-short.wav"), { cut (48000) }, rate);
         corvane::cli::writeWav (ws.file ("a16.wav"), { a }, rate, 16);
         corvane::cli::writeWav (ws.file ("b24.wav"), { cut (a.size()) }, rate, 24);
+
+        juce::MemoryBlock bytes;
+        ws.file ("b.wav").loadFileAsData (bytes);
+        ws.file ("cut.wav").replaceWithData (bytes.getData(), bytes.getSize() - 4000);
     }
 
     Workspace ws;
@@ -65,10 +69,10 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // Each case after the first replaces the last one's lv2.wav.
         f.ws.file ("cli.wav").deleteFile();
-        f.ws.file ("lv2.wav").deleteFile();
         std::vector<std::string> cliArgs{ "render", f.ws.path (c.a), f.ws.path (c.b), "-o", f.ws.path ("cli.wav") };
-        std::vector<std::string> lv2Args{ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path (c.a), f.ws.path (c.b), "-o", f.ws.path ("lv2.wav") };
+        std::vector<std::string> lv2Args{ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path (c.a), f.ws.path (c.b), "-o", f.ws.path ("lv2.wav"), "--force" };
         cliArgs.insert (cliArgs.end(), c.options.begin(), c.options.end());
         lv2Args.insert (lv2Args.end(), c.options.begin(), c.options.end());
 
@@ -97,6 +101,9 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
     const std::string bundle (CORVANE_LV2_BUNDLE);
     const auto a = f.ws.path ("a.wav"), b = f.ws.path ("b.wav"), out = f.ws.path ("out.wav");
     corvane::cli::writeWav (f.ws.file ("b44.wav"), { f.a }, 44100.0);
+    const auto taken = f.ws.path ("taken.wav");
+    corvane::cli::writeWav (f.ws.file ("taken.wav"), { f.a }, rate);
+    const auto before = f.ws.snapshot();
 
     const struct
     {
@@ -112,7 +119,10 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
         { { a, b, "-o", out, "--wet", "50" }, 2, "unknown option --wet" },
         { { "--bundle", bundle, a, b, "-o", out, "--delay-ms", "10.5" }, 2, "--delay-ms must lie between -10 and 10, not 10.5" },
         { { "--bundle", bundle, a, f.ws.path ("b44.wav"), "-o", out }, 2, "resample one of them first" },
-        { { "--bundle", bundle, a, f.ws.path ("missing.wav"), "-o", out }, 2, "cannot read " },
+        { { "--bundle", bundle, a, f.ws.path ("missing.wav"), "-o", out }, 2, "missing.wav does not exist" },
+        { { "--bundle", bundle, a, f.ws.path ("cut.wav"), "-o", out }, 2, "cut.wav is cut short or damaged" },
+        { { "--bundle", bundle, a, b, "-o", a, "--force" }, 2, "refusing to overwrite the input " },
+        { { "--bundle", bundle, a, b, "-o", taken }, 2, "taken.wav exists; add --force to replace it" },
         { { "--bundle", f.ws.path (""), a, b, "-o", out }, 1, "no LV2 bundle at " },
     };
 
@@ -125,7 +135,7 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
         EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ (run.err.rfind ("corvane-lv2-render: ", 0), 0u) << run.err;
         EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
-        EXPECT_FALSE (f.ws.file ("out.wav").exists());
+        EXPECT_TRUE (f.ws.snapshot() == before) << "a file changed";
     }
 }
 } // namespace

@@ -2,7 +2,7 @@
 // loaded with lilv and driven the way a DAW drives it, block by block, exactly as
 // 'corvane render' drives the processor: so the two outputs can be compared.
 
-#include "tools/lv2render/MonoWav.h"
+#include "tools/lv2render/MonoFiles.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -52,7 +52,8 @@ namespace
         "\n"
         "options:\n"
         "  --bundle DIR     load the plug-in from this bundle; otherwise from LV2_PATH\n"
-        "  -o OUT.wav       where the blend goes (replaced if it exists)\n"
+        "  -o OUT.wav       where the blend goes\n"
+        "  --force          replace OUT.wav if it exists\n"
         "  --tilt P         blend from -100 (only A) to 100 (only B); default 0\n"
         "  --law L          linear (default) or equal-power\n"
         "  --delay-ms D     B offset from -10 to 10 ms; default 0\n"
@@ -96,7 +97,7 @@ namespace
 
     struct Arguments
     {
-        bool help = false;
+        bool help = false, force = false;
         std::string bundle, pathA, pathB, pathOut;
         std::vector<Setting> settings;
 
@@ -156,11 +157,14 @@ namespace
                 return std::nullopt;
             };
 
-            if (name == "--flip")
+            if (name == "--flip" || name == "--force")
             {
                 if (inlineValue.has_value())
-                    refuseUsage ("--flip takes no value");
-                args.set (name, "flipB", 1.0f);
+                    refuseUsage (name + " takes no value");
+                if (name == "--flip")
+                    args.set (name, "flipB", 1.0f);
+                else
+                    args.force = true;
                 continue;
             }
 
@@ -321,7 +325,7 @@ namespace
         if (world == nullptr)
             refuseRun ("lilv cannot start");
 
-        std::string where = "LV2_PATH";
+        std::string where = "the LV2 folders (LV2_PATH, or lilv's own default)";
         if (bundle.empty())
         {
             lilv_world_load_all (world);
@@ -630,7 +634,7 @@ namespace
     MonoAudio readInput (const std::string& path)
     {
         MonoAudio audio;
-        if (const auto error = readMonoWav (path, audio); !error.empty())
+        if (const auto error = readMonoFile (path, audio); !error.empty())
             refuseUsage (error);
         return audio;
     }
@@ -649,18 +653,22 @@ namespace
         if (a.sampleRate != b.sampleRate)
             refuseUsage (args.pathA + " is at " + formatNumber (a.sampleRate) + " Hz but " + args.pathB + " at " + formatNumber (b.sampleRate) + " Hz; resample one of them first");
 
+        // Refused before the render, as 'corvane render' refuses it.
+        if (const auto error = checkOutput (args.pathOut, { args.pathA, args.pathB }, args.force); !error.empty())
+            refuseUsage (error);
+
         LoadedWorld loaded;
         loadPlugin (loaded, args.bundle);
         checkRanges (loaded.world.get(), Vocabulary (loaded.world.get()), args.settings);
 
-        MonoAudio result;
+        MonoAudio blend;
         {
             PluginRunner runner (loaded.world.get(), loaded.plugin, a.sampleRate);
-            result.samples = render (runner, a, b, args.settings);
+            blend.samples = render (runner, a, b, args.settings);
         }
-        result.sampleRate = a.sampleRate;
+        blend.sampleRate = a.sampleRate;
 
-        if (const auto error = writeMonoFloatWav (args.pathOut, result); !error.empty())
+        if (const auto error = writeMonoFloatWav (args.pathOut, blend, args.force); !error.empty())
             refuseUsage (error);
         std::cout << "Wrote " << args.pathOut << std::endl;
         return exitSuccess;

@@ -1,0 +1,44 @@
+#include "tools/lv2render/MonoFiles.h"
+
+#include "tools/corvane/AudioFiles.h"
+
+namespace corvane::lv2render
+{
+namespace
+{
+    juce::File resolve (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)); }
+} // namespace
+
+std::string readMonoFile (const std::string& path, MonoAudio& into)
+{
+    Recording recording;
+    if (const auto result = readRecording (resolve (path), path, recording); result.failed())
+        return result.getErrorMessage().toStdString();
+    if (recording.audio.getNumChannels() != 1)
+        return path + " has " + std::to_string (recording.audio.getNumChannels()) + " channels; each microphone must be a mono file";
+
+    const auto* samples = recording.audio.getReadPointer (0);
+    into.samples.assign (samples, samples + recording.audio.getNumSamples());
+    into.sampleRate = recording.sampleRate;
+    return {};
+}
+
+std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force)
+{
+    for (const auto& input : inputs)
+        if (isSameExistingFile (resolve (out), resolve (input)))
+            return "refusing to overwrite the input " + input + " with " + out;
+    if (const auto result = checkOutputFile (resolve (out), out, force); result.failed())
+        return result.getErrorMessage().toStdString();
+    return {};
+}
+
+std::string writeMonoFloatWav (const std::string& path, const MonoAudio& audio, bool force)
+{
+    juce::MemoryBlock wav;
+    auto result = encodeMonoFloatWav (audio.samples.data(), static_cast<int> (audio.samples.size()), audio.sampleRate, wav);
+    if (result.wasOk())
+        result = writeOutputFile (resolve (path), path, wav, force);
+    return result.failed() ? result.getErrorMessage().toStdString() : std::string();
+}
+} // namespace corvane::lv2render

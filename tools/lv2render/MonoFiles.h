@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane::lv2render
+{
+/** One channel of audio and its rate. */
+struct MonoAudio
+{
+    std::vector<float> samples;
+    double sampleRate = 0.0;
+};
+
+// The corvane tool's own reading and writing of files, behind an interface free of JUCE,
+// so the host's sources see only lilv's and the LV2 headers. Each returns an empty string,
+// or one line saying why it failed.
+
+/** Reads a mono WAV or AIFF file whole, refusing damaged files as 'corvane render' does. */
+std::string readMonoFile (const std::string& path, MonoAudio& into);
+
+/** Whether the blend may go to out: not over one of the inputs, and over an existing file
+    only with force. */
+std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force);
+
+/** Writes a mono 32-bit float WAV file as 'corvane render' writes it: complete or not at all. */
+std::string writeMonoFloatWav (const std::string& path, const MonoAudio& audio, bool force);
+} // namespace corvane::lv2render
