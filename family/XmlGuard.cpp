@@ -82,8 +82,10 @@ bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept
 
 bool isSafeStateBlob (const void* data, int sizeInBytes) noexcept
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return true;
+    if (sizeInBytes <= 8)
+        return true; // nothing is parsed
+    if (data == nullptr)
+        return false;
 
     const auto* bytes = static_cast<const unsigned char*> (data);
     const auto claimed = static_cast<std::int32_t> (static_cast<std::uint32_t> (bytes[4]) | static_cast<std::uint32_t> (bytes[5]) << 8
