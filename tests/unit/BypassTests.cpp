@@ -215,26 +215,38 @@ TEST (Bypass, CrossfadeFlushesDenormals)
         ASSERT_EQ (out[0][(size_t) i], 0.0f) << i;
 }
 
+namespace
+{
+/** Builds the processors made while it lives as a plug-in format's wrapper would. */
+struct LoadedAs
+{
+    explicit LoadedAs (juce::AudioProcessor::WrapperType type) { juce::AudioProcessor::setTypeOfNextNewPlugin (type); }
+    ~LoadedAs() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+};
+} // namespace
+
 TEST (Bypass, HostSwitchOfAnLv2HostFadesLikeTheParameter)
 {
     // Built as an LV2, the processor gives the host no bypass parameter (JUCE's LV2 wrapper
     // would overwrite it from the host's port before every block); the host's switch comes
     // through processBlockBypassed instead, and the plug-in's own Bypass keeps working.
-    struct LoadedAs
+    // Bypass is on while either is: blocks 8 to 15 by one, or handed over between them.
+    struct Schedule
     {
-        explicit LoadedAs (juce::AudioProcessor::WrapperType type) { juce::AudioProcessor::setTypeOfNextNewPlugin (type); }
-        ~LoadedAs() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+        const char* name;
+        int parameterFrom, parameterTo, hostFrom, hostTo; // blocks [from, to)
+    };
+    const Schedule parameterOnly{ "parameter", 8, 16, 0, 0 };
+    const Schedule schedules[] = {
+        { "host switch", 0, 0, 8, 16 },
+        parameterOnly,
+        { "host switch, then the parameter", 10, 16, 8, 12 },
+        { "parameter, then the host switch", 8, 12, 10, 16 },
     };
 
-    enum class By
-    {
-        parameter,
-        hostSwitch
-    };
     const auto in = noise (24 * 512, 21);
-    // Bypass is on for blocks 8 to 15; the output gain makes the processed signal differ
-    // from the dry one.
-    const auto runWith = [&] (ProcessorRig& rig, By by)
+    // The output gain makes the processed signal differ from the dry one.
+    const auto runWith = [&] (ProcessorRig& rig, const Schedule& schedule)
     {
         rig.set ("trim", -6.0f);
         Signal out (in.size());
@@ -242,11 +254,9 @@ TEST (Bypass, HostSwitchOfAnLv2HostFadesLikeTheParameter)
         juce::MidiBuffer midi;
         for (int b = 0; b < 24; ++b)
         {
-            const bool on = b >= 8 && b < 16;
             block.copyFrom (0, 0, in.data() + b * 512, 512);
-            if (by == By::parameter)
-                rig.set ("bypass", on ? 1.0f : 0.0f);
-            if (by == By::hostSwitch && on)
+            rig.set ("bypass", b >= schedule.parameterFrom && b < schedule.parameterTo ? 1.0f : 0.0f);
+            if (b >= schedule.hostFrom && b < schedule.hostTo)
                 rig.processor.processBlockBypassed (block, midi);
             else
                 rig.processor.processBlock (block, midi);
@@ -257,18 +267,18 @@ TEST (Bypass, HostSwitchOfAnLv2HostFadesLikeTheParameter)
 
     ProcessorRig vst3 (44100.0);
     ASSERT_NE (vst3.processor.getBypassParameter(), nullptr);
-    const auto reference = runWith (vst3, By::parameter);
+    const auto reference = runWith (vst3, parameterOnly);
     // The reference did bypass: fully dry in the middle of the eight blocks.
     const auto dry = delayed (in, vst3.latency());
     EXPECT_TRUE (std::equal (reference.begin() + 12 * 512, reference.begin() + 16 * 512, dry.begin() + 12 * 512));
     EXPECT_FALSE (std::equal (reference.begin() + 4 * 512, reference.begin() + 8 * 512, dry.begin() + 4 * 512));
 
-    for (const auto by : { By::hostSwitch, By::parameter })
+    for (const auto& schedule : schedules)
     {
         const LoadedAs lv2 (juce::AudioProcessor::wrapperType_LV2);
         ProcessorRig rig (44100.0);
         ASSERT_EQ (rig.processor.wrapperType, juce::AudioProcessor::wrapperType_LV2);
         EXPECT_EQ (rig.processor.getBypassParameter(), nullptr);
-        EXPECT_EQ (runWith (rig, by), reference) << (by == By::hostSwitch ? "host switch" : "parameter");
+        EXPECT_EQ (runWith (rig, schedule), reference) << schedule.name;
     }
 }
