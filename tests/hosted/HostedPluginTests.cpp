@@ -647,8 +647,14 @@ TEST_F (HostedCorvane, RendersFilesAsTheCommandLineToolDoes)
         b[(size_t) i] = -0.8f * low;
     }
 
-    const auto folder = juce::File::createTempFile ("corvane-render");
+    const juce::TemporaryFile folderName ("corvane-render");
+    const auto folder = folderName.getFile();
     ASSERT_TRUE (folder.createDirectory());
+    const struct Removal
+    {
+        const juce::File& folder;
+        ~Removal() { folder.deleteRecursively(); }
+    } removal{ folder };
     const auto fileA = folder.getChildFile ("A.wav"), fileB = folder.getChildFile ("B.wav"), out = folder.getChildFile ("blend.wav");
     ASSERT_TRUE (writeWav (fileA, a, rate));
     ASSERT_TRUE (writeWav (fileB, b, rate));
@@ -658,7 +664,6 @@ TEST_F (HostedCorvane, RendersFilesAsTheCommandLineToolDoes)
     const auto toolOutput = tool.readAllProcessOutput();
     ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
     const auto rendered = readMonoWav (out);
-    folder.deleteRecursively();
     ASSERT_EQ (rendered.size(), (size_t) length);
 
     ASSERT_TRUE (plugin->setBusesLayout (makeLayout (Set::mono(), Set::mono(), Set::mono())));
@@ -672,8 +677,8 @@ TEST_F (HostedCorvane, RendersFilesAsTheCommandLineToolDoes)
 
     // As the tool does: 0.1 s of silence in whole blocks, in which the settings glide in,
     // then the files and as much silence as the latency, which the output is read behind.
-    const int preRoll = (4800 + blockSize - 1) / blockSize * blockSize;
-    const int latency = 484;
+    const int preRoll = (static_cast<int> (std::ceil (0.1 * rate)) + blockSize - 1) / blockSize * blockSize;
+    const int latency = static_cast<int> (std::ceil (0.01 * rate)) + 4;
     juce::AudioBuffer<float> input (2, preRoll + length + latency);
     input.clear();
     input.copyFrom (0, preRoll, a.data(), length);
@@ -724,6 +729,12 @@ TEST_F (HostedCorvaneLv2, IdentifiesItselfAsAVelmoraEffect)
     EXPECT_FALSE (d.isInstrument);
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
+
+    // Without an e-mail JUCE writes an empty address, which hosts resolve against the file
+    // and show as dsp.ttl's own path; the description leaves it out.
+    const auto description = juce::File (CORVANE_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE (description.contains ("foaf:name \"Velmora Audio\""));
+    EXPECT_FALSE (description.contains ("foaf:mbox"));
 }
 
 TEST_F (HostedCorvaneLv2, DeclaresMonoInputMonoSideChainThatHostsMustConnect)
@@ -849,9 +860,6 @@ TEST_F (HostedCorvaneLv2, RestoresEveryParameterFromSavedStateIntoAnotherInstanc
     EXPECT_EQ (restored->getBypassParameter()->getValue(), 1.0f);
     std::swap (plugin, restored);
     prepareAndRunOneBlock (44100.0);
-    std::swap (plugin, restored);
-
-    std::swap (plugin, restored);
     for (const auto& s : saved)
     {
         SCOPED_TRACE (s.name);
