@@ -1,6 +1,7 @@
 #include "family/FamilyLookAndFeel.h"
 
 #include "family/FamilyFont.h"
+#include "family/KitDrawing.h"
 
 #include <cmath>
 
@@ -45,11 +46,11 @@ void FamilyLookAndFeel::setDark (bool shouldBeDark)
     setColour (juce::Slider::textBoxTextColourId, palette.textDim);
     setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
-    setColour (juce::Slider::textBoxHighlightColourId, palette.accent.withAlpha (static_cast<juce::uint8> (0x40)));
+    setColour (juce::Slider::textBoxHighlightColourId, family::withAlphaByte (palette.accent, 0x40));
     setColour (juce::Label::textColourId, palette.textDim);
     setColour (juce::TextEditor::textColourId, palette.text);
     setColour (juce::TextEditor::backgroundColourId, palette.track);
-    setColour (juce::TextEditor::highlightColourId, palette.accent.withAlpha (static_cast<juce::uint8> (0x4C)));
+    setColour (juce::TextEditor::highlightColourId, family::withAlphaByte (palette.accent, 0x4C));
     setColour (juce::CaretComponent::caretColourId, palette.accent);
 }
 
@@ -68,7 +69,7 @@ void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
     {
         g.setColour (palette.accent.withAlpha (down ? 0.25f : (highlighted ? 0.15f : 0.0f)));
         g.fillRoundedRectangle (pill.fill, pill.corner);
-        g.setColour (palette.accent.withAlpha (static_cast<juce::uint8> (0xB2)));
+        g.setColour (family::withAlphaByte (palette.accent, 0xB2));
         g.drawRoundedRectangle (pill.outline, pill.outlineCorner, 1.2f);
         return;
     }
@@ -101,7 +102,7 @@ void FamilyLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
 
     if (button.getToggleState())
     {
-        g.setColour (palette.accent.withAlpha (static_cast<juce::uint8> (highlighted ? 0x3D : 0x2B)));
+        g.setColour (family::withAlphaByte (palette.accent, highlighted ? 0x3D : 0x2B));
         g.fillRoundedRectangle (pill.fill, pill.corner);
         g.setColour (palette.accent);
         g.drawRoundedRectangle (pill.outline, pill.outlineCorner, 1.3f);
@@ -111,7 +112,7 @@ void FamilyLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
     {
         g.setColour (highlighted ? palette.textDim : palette.track);
         g.drawRoundedRectangle (pill.fill, pill.corner, 1.3f);
-        g.setColour (palette.text.withAlpha (static_cast<juce::uint8> (0xBF)));
+        g.setColour (family::withAlphaByte (palette.text, 0xBF));
     }
 
     g.setFont (familyFont (13.0f, false));
@@ -131,12 +132,12 @@ void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
     g.setColour (palette.track);
     g.fillRoundedRectangle ({ left - 6.0f, cy - 3.0f, right - left + 12.0f, 6.0f }, 3.0f);
 
-    g.setColour (palette.accent.withAlpha (static_cast<juce::uint8> (dark ? 0xB2 : 0x8C)));
+    g.setColour (family::withAlphaByte (palette.accent, dark ? 0xB2 : 0x8C));
     g.fillRoundedRectangle ({ juce::jmin (sliderPos, zero), cy - 3.0f, std::abs (sliderPos - zero), 6.0f }, 3.0f);
 
     if (bipolar)
     {
-        g.setColour (palette.textDim.withAlpha (static_cast<juce::uint8> (0x80)));
+        g.setColour (family::withAlphaByte (palette.textDim, 0x80));
         g.fillRoundedRectangle ({ zero - 0.75f, cy - 9.0f, 1.5f, 18.0f }, 0.75f);
     }
 

@@ -2,6 +2,7 @@
 
 #include "family/FamilyFont.h"
 #include "family/FamilyLookAndFeel.h"
+#include "family/KitDrawing.h"
 
 #include <cmath>
 
@@ -83,9 +84,9 @@ void SegmentedSwitch::paintTrack (juce::Graphics& g)
     const auto h = static_cast<float> (juce::jmax (0, getHeight() - 2));
     const juce::Rectangle<float> track{ 1.0f, 1.0f, w, h };
 
-    g.setColour (p.well.withAlpha (static_cast<juce::uint8> (0x73)));
+    g.setColour (family::withAlphaByte (p.well, 0x73));
     g.fillRoundedRectangle (track, h / 2.0f);
-    g.setColour (p.textDim.withAlpha (static_cast<juce::uint8> (0x59)));
+    g.setColour (family::withAlphaByte (p.textDim, 0x59));
     g.drawRoundedRectangle (track, h / 2.0f, 1.0f);
 
     const auto n = labels.size();
@@ -114,11 +115,11 @@ void SegmentedSwitch::paintTrack (juce::Graphics& g)
         {
             if (i == hovered)
             {
-                g.setColour (p.raised.withAlpha (static_cast<juce::uint8> (0x8C)));
+                g.setColour (family::withAlphaByte (p.raised, 0x8C));
                 g.fillRoundedRectangle (chip, ch / 2.0f);
             }
 
-            g.setColour (p.text.withAlpha (static_cast<juce::uint8> (0xB2)));
+            g.setColour (family::withAlphaByte (p.text, 0xB2));
         }
 
         g.drawText (labels[i], chip, juce::Justification::centred, true);
@@ -144,9 +145,9 @@ void SegmentedSwitch::paintSeparateBoxes (juce::Graphics& g)
         const juce::Rectangle<float> outline{ left + 0.5f, 1.5f, juce::jmax (0.0f, s - 1.0f), juce::jmax (0.0f, h - 1.0f) };
 
         if (i == selected)
-            g.setColour (p.accent.withAlpha (static_cast<juce::uint8> (0x2B)));
+            g.setColour (family::withAlphaByte (p.accent, 0x2B));
         else if (i == hovered)
-            g.setColour (p.raised.withAlpha (static_cast<juce::uint8> (0x99)));
+            g.setColour (family::withAlphaByte (p.raised, 0x99));
         else
             g.setColour (juce::Colours::transparentBlack);
 
@@ -159,7 +160,7 @@ void SegmentedSwitch::paintSeparateBoxes (juce::Graphics& g)
         }
         else
         {
-            g.setColour (p.textDim.withAlpha (static_cast<juce::uint8> (0x73)));
+            g.setColour (family::withAlphaByte (p.textDim, 0x73));
             g.drawRoundedRectangle (outline, 9.0f, 1.0f);
         }
 

@@ -137,7 +137,7 @@ bool render (const DrumMics& mics, const Shot& shot, const juce::File& file)
 
 int main (int argc, char** argv)
 {
-    const char* usage = "usage: corvane-shot OUTDIR [--all]\n";
+    constexpr const char* usage = "usage: corvane-shot OUTDIR [--all]\n";
     if (argc == 2 && (juce::String (argv[1]) == "--help" || juce::String (argv[1]) == "-h"))
     {
         std::printf ("%s", usage);
