@@ -147,9 +147,13 @@ TEST (SavedState, TheGuardReadsTheTextTheFrameworkParses)
     const auto beyond = blobWithXml (text, whole + 1000);
     EXPECT_TRUE (family::isSafeStateBlob (beyond.getData(), (int) beyond.getSize()));
 
+    // A host that hands over no data, yet claims a size, gets nothing parsed.
+    EXPECT_FALSE (family::isSafeStateBlob (nullptr, 100));
+
     TorviAudioProcessor p;
     p.parameters.getParameter ("tilt")->setValueNotifyingHost (0.75f);
     p.setStateInformation (cut.getData(), (int) cut.getSize());
+    p.setStateInformation (nullptr, 100);
     EXPECT_FLOAT_EQ (value (p, "tilt"), 50.0f);
 }
 
