@@ -194,12 +194,30 @@ TEST_F (HostedCorvane, IdentifiesItselfAsAVelmoraEffect)
     EXPECT_EQ (plugin->getName(), "Corvane");
     EXPECT_EQ (d.name, "Corvane");
     EXPECT_EQ (d.manufacturerName, "Velmora Audio");
-    EXPECT_EQ (d.version, "1.7.4");
-    EXPECT_TRUE (d.category.contains ("Fx")) << d.category;
-    EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_FALSE (d.isInstrument);
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
+
+    if (corvane::host::hostedFormat() == corvane::host::Format::vst3)
+    {
+        EXPECT_EQ (d.version, "1.7.4");
+        EXPECT_TRUE (d.category.contains ("Fx")) << d.category;
+        EXPECT_EQ (d.pluginFormatName, "VST3");
+        return;
+    }
+
+    // JUCE's LV2 hosting reads no version, and the LV2 class is plain "Plugin"; the ports
+    // are fixed: A and the side chain in, one out.
+    EXPECT_EQ (d.pluginFormatName, "LV2");
+    EXPECT_EQ (d.fileOrIdentifier, "urn:velmora-audio:corvane");
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 1);
+
+    // Without an e-mail JUCE writes an empty address, which hosts resolve against the file
+    // and show as dsp.ttl's own path; the description leaves it out.
+    const auto description = juce::File (CORVANE_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE (description.contains ("foaf:name \"Velmora Audio\""));
+    EXPECT_FALSE (description.contains ("foaf:mbox"));
 }
 
 TEST_F (HostedCorvane, DeclaresMonoInputDisabledSideChainAndMonoOutput)
@@ -713,29 +731,6 @@ protected:
         run (makeNoise (plugin->getTotalNumInputChannels(), blockSize, 11));
     }
 };
-
-TEST_F (HostedCorvaneLv2, IdentifiesItselfAsAVelmoraEffect)
-{
-    juce::PluginDescription d;
-    plugin->fillInPluginDescription (d);
-
-    EXPECT_EQ (plugin->getName(), "Corvane");
-    EXPECT_EQ (d.name, "Corvane");
-    EXPECT_EQ (d.manufacturerName, "Velmora Audio");
-    EXPECT_EQ (d.pluginFormatName, "LV2");
-    EXPECT_EQ (d.fileOrIdentifier, "urn:velmora-audio:corvane");
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 1);
-    EXPECT_FALSE (d.isInstrument);
-    EXPECT_FALSE (plugin->acceptsMidi());
-    EXPECT_FALSE (plugin->producesMidi());
-
-    // Without an e-mail JUCE writes an empty address, which hosts resolve against the file
-    // and show as dsp.ttl's own path; the description leaves it out.
-    const auto description = juce::File (CORVANE_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
-    EXPECT_TRUE (description.contains ("foaf:name \"Velmora Audio\""));
-    EXPECT_FALSE (description.contains ("foaf:mbox"));
-}
 
 TEST_F (HostedCorvaneLv2, DeclaresMonoInputMonoSideChainThatHostsMustConnect)
 {
