@@ -136,6 +136,8 @@ IoStrip::IoStrip (IoHost& h)
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (host.ioState(), "bypass", bypassToggle);
 
     sendLookAndFeelChange();
+    // The background fill covers every pixel.
+    setOpaque (true);
     startTimer (125);
 }
 

@@ -37,7 +37,10 @@ LevelMeter::LevelMeter (IoHost& h, bool output, int topRow, int bottomMargin)
     , bottom (bottomMargin)
 {
     look.setDark (host.ioDark());
+    shownTruePeak = host.ioStage().truePeak.load();
     setTooltip (isOutput ? outTip : inTip);
+    // The background gradient covers every pixel.
+    setOpaque (true);
     startTimer (33);
 }
 
@@ -60,9 +63,77 @@ float LevelMeter::levelToY (float db) const noexcept
     return meterBottom() - juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f) * meterHeight();
 }
 
+juce::String LevelMeter::numberText() const
+{
+    return maxPeak <= 0.00001f ? juce::String ("-inf") : juce::String (20.0f * std::log10 (maxPeak), 1);
+}
+
+LevelMeter::Shown LevelMeter::shown() const
+{
+    Shown s{};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto hb = meterBottom() - levelToY (barDb[i]);
+        // No bar and no line are drawn as a top at the meter's bottom and a line off the scale.
+        s.barTop[i] = hb >= 0.5f ? meterBottom() - hb : meterBottom();
+        s.holdY[i] = holdDb[i] > -60.0f ? levelToY (holdDb[i]) : -1000.0f;
+    }
+    s.clipLit = clipHold > 0;
+    s.truePeak = shownTruePeak;
+    s.number = numberText();
+    s.channels = shownChannels;
+    return s;
+}
+
+void LevelMeter::repaintChanges (const Shown& before, const Shown& after)
+{
+    const auto x0 = base();
+
+    if (before.channels != after.channels)
+    {
+        repaint();
+        return;
+    }
+
+    if (before.truePeak != after.truePeak)
+        repaint (juce::Rectangle<int> (x0 - 12, top + 14, 43, 12).expanded (2));
+
+    if (before.number != after.number || before.clipLit != after.clipLit)
+        repaint (juce::Rectangle<int> (x0 - 4, top + 28, 27, 16).expanded (2));
+
+    const auto span = [this] (float x, float y0, float y1, float extra)
+    {
+        repaint (juce::Rectangle<float>::leftTopRightBottom (x - 1.0f, juce::jmin (y0, y1) - extra, x + 9.0f, juce::jmax (y0, y1) + extra)
+                     .getSmallestIntegerContainer()
+                     .expanded (1));
+    };
+
+    for (int i = 0; i < after.channels; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        const auto x = static_cast<float> (x0 + 11 * i);
+
+        // A bar changes only between its old and its new top; a hold line is two units high.
+        if (before.barTop[index] != after.barTop[index])
+            span (x, before.barTop[index], after.barTop[index], 1.0f);
+
+        if (before.holdY[index] != after.holdY[index])
+        {
+            if (before.holdY[index] > -1000.0f)
+                span (x, before.holdY[index], before.holdY[index], 2.0f);
+            if (after.holdY[index] > -1000.0f)
+                span (x, after.holdY[index], after.holdY[index], 2.0f);
+        }
+
+        if (before.clipLit != after.clipLit)
+            span (x, meterTop() - 6.0f, meterTop() - 3.0f, 1.0f);
+    }
+}
+
 void LevelMeter::timerCallback()
 {
     auto& stage = host.ioStage();
+    const auto before = shown();
 
     const auto dark = host.ioDark();
     if (dark != look.dark)
@@ -76,6 +147,7 @@ void LevelMeter::timerCallback()
     if (tickCount == 0)
         stage.truePeak.store (readTruePeakSetting());
     tickCount = (tickCount + 1) % settingsPeriod;
+    shownTruePeak = stage.truePeak.load();
 
     auto& tap = isOutput ? stage.outTap : stage.inTap;
     const auto n = tap.samples.exchange (0);
@@ -116,7 +188,7 @@ void LevelMeter::timerCallback()
             maxPeak = v;
     }
 
-    repaint();
+    repaintChanges (before, shown());
 }
 
 void LevelMeter::paint (juce::Graphics& g)
@@ -125,30 +197,37 @@ void LevelMeter::paint (juce::Graphics& g)
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
     const auto x0 = base();
-    const auto truePeak = host.ioStage().truePeak.load();
+
+    // A tick usually repaints a few small areas: texts wholly outside them are skipped.
+    const auto shows = [&g] (juce::Rectangle<int> area)
+    { return g.clipRegionIntersects (area.expanded (3)); };
 
     g.setGradientFill (juce::ColourGradient (pal.background, 0.0f, 0.0f, pal.backgroundLow, 0.0f, h, false));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
 
     // The letter spacing also counts after the last letter, which puts "OUT" a hair
     // over 23 pixels; two more on each side, about the same centre, keep it whole.
-    g.setColour (pal.textDim);
-    g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
-    g.drawText (isOutput ? "OUT" : "IN", x0 - 4, top, 27, 14, juce::Justification::centred, true);
+    const juce::Rectangle<int> title (x0 - 4, top, 27, 14), word (x0 - 12, top + 14, 43, 12), number (x0 - 4, top + 28, 27, 16);
+    if (shows (title))
+    {
+        g.setColour (pal.textDim);
+        g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
+        g.drawText (isOutput ? "OUT" : "IN", title, juce::Justification::centred, true);
+    }
 
-    g.setColour (truePeak ? pal.accent : pal.textDim);
-    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-    g.drawText (truePeak ? "true pk" : "peak", x0 - 12, top + 14, 43, 12, juce::Justification::centred, true);
+    if (shows (word))
+    {
+        g.setColour (shownTruePeak ? pal.accent : pal.textDim);
+        g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
+        g.drawText (shownTruePeak ? "true pk" : "peak", word, juce::Justification::centred, true);
+    }
 
-    g.setColour (clipHold > 0 ? pal.warn : withAlphaByte (pal.text, 0xd9));
-    g.setFont (familyFont (11.5f, true));
-    g.drawText (maxPeak <= 0.00001f ? juce::String ("-inf") : juce::String (20.0f * std::log10 (maxPeak), 1),
-                x0 - 4,
-                top + 28,
-                27,
-                16,
-                juce::Justification::centred,
-                true);
+    if (shows (number))
+    {
+        g.setColour (clipHold > 0 ? pal.warn : withAlphaByte (pal.text, 0xd9));
+        g.setFont (familyFont (11.5f, true));
+        g.drawText (numberText(), number, juce::Justification::centred, true);
+    }
 
     g.setFont (familyFont (9.5f, false));
     for (const auto v : { 0, -6, -12, -24, -36, -48, -60 })
@@ -157,14 +236,15 @@ void LevelMeter::paint (juce::Graphics& g)
         const auto tickX = static_cast<float> (isOutput ? x0 - 4 : x0 + 19);
 
         g.setColour (withAlphaByte (pal.textDim, 0x59));
-        g.drawLine (tickX, y, tickX + 3.0f, y, 1.0f);
+        g.drawLine (tickX, y, tickX + (isOutput ? 4.0f : 3.0f), y, 1.0f);
 
         const auto labelY = static_cast<int> (std::floor (y)) - 6;
-        g.setColour (pal.textDim);
-        if (isOutput)
-            g.drawText (juce::String (v), 0, labelY, 19, 12, juce::Justification::centredRight, true);
-        else
-            g.drawText (juce::String (v), 45, labelY, 19, 12, juce::Justification::centredLeft, true);
+        const juce::Rectangle<int> label (isOutput ? 0 : 45, labelY, 19, 12);
+        if (shows (label))
+        {
+            g.setColour (pal.textDim);
+            g.drawText (juce::String (v), label, isOutput ? juce::Justification::centredRight : juce::Justification::centredLeft, true);
+        }
     }
 
     for (int i = 0; i < shownChannels; ++i)
@@ -202,6 +282,7 @@ void LevelMeter::mouseDown (const juce::MouseEvent& e)
         auto& truePeak = host.ioStage().truePeak;
         const auto on = !truePeak.load();
         truePeak.store (on);
+        shownTruePeak = on;
         // A failed save leaves the stage switched all the same.
         writeTruePeakSetting (on);
         resetReadings();

@@ -44,6 +44,22 @@ public:
     std::array<int, 2> holdAge{ 0, 0 };
 
 private:
+    /** What a tick decided for the picture, compared with the last one so that a tick
+        repaints only what changed. */
+    struct Shown
+    {
+        std::array<float, 2> barTop, holdY;
+        bool clipLit, truePeak;
+        juce::String number;
+        int channels;
+    };
+    Shown shown() const;
+    void repaintChanges (const Shown& before, const Shown& after);
+    juce::String numberText() const;
+
+    // The mode word shows the stage's switch as the last tick or click found it.
+    bool shownTruePeak = false;
+
     int base() const noexcept { return isOutput ? 26 : 17; }
     float meterTop() const noexcept;
     float meterHeight() const noexcept;

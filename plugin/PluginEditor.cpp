@@ -72,9 +72,12 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     sendLookAndFeelChange();
     family::noKeysOnButtons (*this);
 
+    // The background gradient covers every pixel: nothing behind the panel need be drawn.
+    setOpaque (true);
     setSize (700, 420);
 
     addMouseListener (&holdTracker, true);
+    advanceDisplay();
     startTimer (33);
 }
 
@@ -127,6 +130,28 @@ void TorviAudioProcessorEditor::resized()
     lawSwitch.setBounds (lowerPanel.getX() + 164, lowerPanel.getY() + 58, controlsWidth, juce::jmin (30, juce::jmax (0, lowerPanel.getHeight() - 58)));
 
     phaseBar = { blendArea.getX() + 20, lowerPanel.getBottom() + 16, blendArea.getWidth() - 40, 4 };
+
+    emblemLeaf.clear();
+    emblemLeaf.startNewSubPath (37.8545f, 24.1455f);
+    emblemLeaf.cubicTo (37.8545f, 21.3091f, 40.4727f, 20.0f, 43.3091f, 20.4364f);
+    emblemLeaf.cubicTo (42.8727f, 23.2727f, 40.4727f, 24.8f, 37.8545f, 24.1455f);
+    emblemLeaf.closeSubPath();
+
+    const juce::Rectangle<float> mainPanel (static_cast<float> (blendArea.getX()),
+                                            static_cast<float> (blendArea.getY()),
+                                            static_cast<float> (blendArea.getWidth()),
+                                            static_cast<float> (phaseBar.getBottom() + 34 - blendArea.getY()));
+    mainPanelShape.clear();
+    mainPanelShape.addRoundedRectangle (mainPanel, 10.0f);
+    mainPanelOutline.clear();
+    mainPanelOutline.addRoundedRectangle (mainPanel.getX() + 0.5f, mainPanel.getY() + 0.5f, juce::jmax (0.0f, mainPanel.getWidth() - 1.0f), juce::jmax (0.0f, mainPanel.getHeight() - 1.0f), 10.0f);
+
+    lowerPanelShape.clear();
+    lowerPanelShape.addRoundedRectangle (lowerPanel.toFloat(), 12.0f);
+
+    // The text layout depends on the readout's width.
+    readoutLayoutShares = { -1, -1 };
+    updateReadoutLayout();
 }
 
 //==============================================================================
@@ -169,6 +194,7 @@ void TorviAudioProcessorEditor::timerCallback()
     {
         lookAndFeel.setDark (dark);
         sendLookAndFeelChange();
+        repaint();
     }
 
     alignButton.setEnabled (state == TorviAudioProcessor::alignIdle);
@@ -176,7 +202,7 @@ void TorviAudioProcessorEditor::timerCallback()
     if (statusLabel.getText() != s)
         statusLabel.setText (s, juce::dontSendNotification);
 
-    repaint();
+    advanceDisplay();
 }
 
 //==============================================================================
@@ -187,48 +213,246 @@ TorviAudioProcessorEditor::Shares TorviAudioProcessorEditor::blendShares (float 
     return { 100 - b, b };
 }
 
-void TorviAudioProcessorEditor::drawReadout (juce::Graphics& g, Shares r, bool highlighted) const
+TorviAudioProcessorEditor::Fonts::Fonts()
+    : title (kerned (21.0f, true, 0.1f))
+    , hint (familyFont (11.0f, true))
+    , barLetter (familyFont (13.0f, false))
+    , pill (kerned (10.5f, false, 0.05f))
+    , caption (kerned (10.5f, false, 0.12f))
+    , phaseLabel (kerned (10.5f, false, 0.1f))
+    , readoutSmall (familyFont (14.0f, true))
+    , readoutBig (familyFont (42.0f, true))
 {
-    const auto& p = lookAndFeel.palette;
-    const auto small = familyFont (14.0f, true);
-    const auto big = familyFont (42.0f, true);
-    const auto dim = highlighted ? p.accent : p.textDim;
-    const auto strong = highlighted ? p.accent : p.text;
+}
 
-    juce::AttributedString text;
-    text.setJustification (juce::Justification::centred);
-    text.append ("A  ", small, dim);
-    text.append (juce::String (r.a), big, strong);
-    text.append ("        ", small, dim);
-    text.append ("B  ", small, dim);
-    text.append (juce::String (r.b), big, strong);
-    text.draw (g, juce::Rectangle<int> (blendArea.getX(), blendArea.getY() + 14, blendArea.getWidth(), 56).toFloat());
+juce::Rectangle<float> TorviAudioProcessorEditor::readoutArea() const
+{
+    return juce::Rectangle<int> (blendArea.getX(), blendArea.getY() + 14, blendArea.getWidth(), 56).toFloat();
+}
+
+juce::Rectangle<float> TorviAudioProcessorEditor::hintArea() const
+{
+    return { static_cast<float> (getWidth()) - 298.0f, 22.0f, 200.0f, 20.0f };
+}
+
+juce::Rectangle<float> TorviAudioProcessorEditor::levelBarArea (bool b) const
+{
+    const auto x = b ? static_cast<float> (blendTrack.getRight()) - 118.0f : static_cast<float> (blendTrack.getX()) + 22.0f;
+    return { x, static_cast<float> (blendTrack.getBottom() + 8) + 6.5f, 96.0f, 3.0f };
+}
+
+juce::Rectangle<int> TorviAudioProcessorEditor::phaseBand() const
+{
+    // The bar grown for emphasis, its centre tick, the knob and the knob's shadow (radius 4,
+    // one lower), with a unit to spare for antialiasing.
+    return juce::Rectangle<int>::leftTopRightBottom (phaseBar.getX() - 12, phaseBar.getY() - 8, phaseBar.getRight() + 12, phaseBar.getBottom() + 11);
+}
+
+juce::Rectangle<int> TorviAudioProcessorEditor::knobArea() const
+{
+    const auto x = knobX (shownCorrelation);
+    return juce::Rectangle<int>::leftTopRightBottom (static_cast<int> (std::floor (x)) - 12, phaseBand().getY(), static_cast<int> (std::ceil (x)) + 12, phaseBand().getBottom());
+}
+
+void TorviAudioProcessorEditor::repaintArea (juce::Rectangle<int> area)
+{
+    // The shadows are images, which the renderer samples from where each painted span
+    // starts: a repaint that cut through one would draw it a shade off. Whatever touches a
+    // shadow takes in its whole width.
+    const auto lowerShadowArea = (lowerPanel + juce::Point<int> (0, 2)).expanded (12);
+    if (area.intersects (lowerShadowArea))
+        repaint (area.getUnion (lowerShadowArea.withY (area.getY()).withBottom (juce::jmin (area.getBottom(), lowerShadowArea.getBottom()))));
+    else
+        repaint (area);
+
+    if (area.intersects (knobArea()))
+        repaint (knobArea());
+}
+
+juce::Rectangle<float> TorviAudioProcessorEditor::pillArea() const
+{
+    const auto w = juce::GlyphArrangement::getStringWidth (fonts.pill, pillText) + 12.0f;
+    return { pillAnchor.x - w, pillAnchor.y - 7.5f, w, 15.0f };
+}
+
+float TorviAudioProcessorEditor::knobX (float shownCorrelationValue) const
+{
+    const auto r = phaseBar.toFloat();
+    return r.getCentreX() + juce::jlimit (-1.0f, 1.0f, shownCorrelationValue) * r.getWidth() / 2.0f;
+}
+
+void TorviAudioProcessorEditor::updateReadoutLayout()
+{
+    if (readoutLayoutShares.a == shownShares.a && readoutLayoutShares.b == shownShares.b && readoutLayoutDark == lookAndFeel.dark)
+        return;
+
+    const auto& p = lookAndFeel.palette;
+    const auto build = [this, &p] (juce::TextLayout& layout, bool highlighted)
+    {
+        const auto dim = highlighted ? p.accent : p.textDim;
+        const auto strong = highlighted ? p.accent : p.text;
+
+        juce::AttributedString text;
+        text.setJustification (juce::Justification::centred);
+        text.append ("A  ", fonts.readoutSmall, dim);
+        text.append (juce::String (shownShares.a), fonts.readoutBig, strong);
+        text.append ("        ", fonts.readoutSmall, dim);
+        text.append ("B  ", fonts.readoutSmall, dim);
+        text.append (juce::String (shownShares.b), fonts.readoutBig, strong);
+        layout.createLayout (text, readoutArea().getWidth());
+    };
+
+    build (readoutLayout, false);
+    build (litReadoutLayout, true);
+    readoutLayoutShares = shownShares;
+    readoutLayoutDark = lookAndFeel.dark;
+}
+
+void TorviAudioProcessorEditor::advanceDisplay()
+{
+    const auto dirty = [this] (juce::Rectangle<float> area)
+    { repaintArea (area.getSmallestIntegerContainer().expanded (2)); };
+
+    // Levels jump up and fall by a fixed factor per tick; the phase bar closes 30 % of the
+    // distance per tick.
+    const auto levelA = finiteOrZero (processor.levelA.load());
+    const auto levelB = finiteOrZero (processor.levelB.load());
+    const auto correlation = finiteOrZero (processor.correlation.load());
+
+    const auto stepBar = [&] (float& shown, float level, bool b)
+    {
+        const auto before = levelFill (shown);
+        shown = shown < level ? level : shown * 0.88f;
+        const auto after = levelFill (shown);
+        if (before.warn != after.warn)
+            dirty (levelBarArea (b));
+        else if (before.width != after.width)
+        {
+            // Only the stretch between the two ends changes, with the rounded end's corner.
+            const auto bar = levelBarArea (b);
+            dirty (bar.withX (bar.getX() + juce::jmin (before.width, after.width) - 1.5f)
+                       .withWidth (std::abs (after.width - before.width) + 3.0f));
+        }
+    };
+    stepBar (shownLevelA, levelA, false);
+    stepBar (shownLevelB, levelB, true);
+
+    const auto oldCorrelation = shownCorrelation;
+    shownCorrelation += (correlation - shownCorrelation) * 0.3f;
+
+    const auto sidechain = processor.sidechainActive.load();
+    if (sidechain != shownSidechain)
+    {
+        shownSidechain = sidechain;
+        dirty (hintArea());
+    }
+
+    const auto shares = blendShares (processor.parameters.getRawParameterValue ("tilt")->load());
+
+    // The control in use: its value in a pill, and the blend readout lit for the blend
+    // controls or the phase bar grown for the alignment controls.
+    juce::String text;
+    juce::Point<float> anchor;
+    auto lit = false;
+    auto emphasis = false;
+    if (auto* active = activeControl())
+    {
+        const juce::Point<float> blendAnchor (static_cast<float> (blendArea.getRight() - 28), static_cast<float> (blendArea.getY() + 24));
+        const juce::Point<float> phaseAnchor (static_cast<float> (phaseBar.getRight() - 90), static_cast<float> (phaseBar.getBottom() + 13));
+
+        if (active == &blendSlider)
+        {
+            text = "BLEND  A " + juce::String (shares.a) + "  B " + juce::String (shares.b);
+            lit = true;
+            anchor = blendAnchor;
+        }
+        else if (active == &lawSwitch)
+        {
+            text = juce::String ("Blend law").toUpperCase() + "  " + processor.parameters.getParameter ("law")->getCurrentValueAsText();
+            lit = true;
+            anchor = blendAnchor;
+        }
+        else if (active == &delaySlider)
+        {
+            text = juce::String ("B offset").toUpperCase() + "  " + delaySlider.getTextFromValue (delaySlider.getValue());
+            emphasis = true;
+            anchor = phaseAnchor;
+        }
+        else
+        {
+            text = juce::String ("Flip B polarity").toUpperCase() + "  " + (flipButton.getToggleState() ? "on" : "off");
+            emphasis = true;
+            anchor = phaseAnchor;
+        }
+    }
+
+    if (shares.a != shownShares.a || lit != readoutLit)
+    {
+        shownShares = shares;
+        readoutLit = lit;
+        dirty (readoutArea());
+    }
+
+    if (text != pillText || anchor != pillAnchor)
+    {
+        if (pillText.isNotEmpty())
+            dirty (pillArea());
+        pillText = text;
+        pillAnchor = anchor;
+        if (pillText.isNotEmpty())
+            dirty (pillArea());
+    }
+
+    const auto band = phaseBand();
+    if (emphasis != phaseEmphasis)
+    {
+        phaseEmphasis = emphasis;
+        repaintArea (band);
+    }
+    else
+    {
+        const auto x0 = knobX (oldCorrelation), x1 = knobX (shownCorrelation);
+        if (x0 != x1 || (oldCorrelation < 0.0f) != (shownCorrelation < 0.0f))
+        {
+            // The fill between the centre and the knob changes only between the knob's two
+            // places; the knob and its shadow reach 10 units to either side.
+            const auto left = static_cast<int> (std::floor (juce::jmin (x0, x1))) - 12;
+            const auto right = static_cast<int> (std::ceil (juce::jmax (x0, x1))) + 12;
+            repaintArea (juce::Rectangle<int>::leftTopRightBottom (left, band.getY(), right, band.getBottom()));
+        }
+    }
+
+    updateReadoutLayout();
+}
+
+TorviAudioProcessorEditor::LevelFill TorviAudioProcessorEditor::levelFill (float shownLevel) noexcept
+{
+    const auto d = shownLevel > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (shownLevel)) : -60.0f;
+    return { juce::jmax (3.0f, 96.0f * juce::jlimit (0.0f, 1.0f, (d + 60.0f) / 60.0f)), d > -1.0f };
 }
 
 void TorviAudioProcessorEditor::drawLevelBar (juce::Graphics& g, float x, float y, float shownLevel) const
 {
     const auto& p = lookAndFeel.palette;
-    const auto d = shownLevel > 0.0f ? juce::jmax (-60.0f, 20.0f * std::log10 (shownLevel)) : -60.0f;
+    const auto fill = levelFill (shownLevel);
 
     g.setColour (p.track);
     g.fillRoundedRectangle (x, y, 96.0f, 3.0f, 1.5f);
 
-    g.setColour (d > -1.0f ? p.warn : p.accent);
-    g.fillRoundedRectangle (x, y, juce::jmax (3.0f, 96.0f * juce::jlimit (0.0f, 1.0f, (d + 60.0f) / 60.0f)), 3.0f, 1.5f);
+    g.setColour (fill.warn ? p.warn : p.accent);
+    g.fillRoundedRectangle (x, y, fill.width, 3.0f, 1.5f);
 }
 
-void TorviAudioProcessorEditor::drawPill (juce::Graphics& g, const juce::String& text, juce::Point<float> anchor) const
+void TorviAudioProcessorEditor::drawPill (juce::Graphics& g) const
 {
     const auto& p = lookAndFeel.palette;
-    const auto font = kerned (10.5f, false, 0.05f);
-    const auto w = juce::GlyphArrangement::getStringWidth (font, text) + 12.0f;
-    const juce::Rectangle<float> pill (anchor.x - w, anchor.y - 7.5f, w, 15.0f);
+    const auto pill = pillArea();
 
     g.setColour (withAlphaByte (p.panel, 0xEB));
     g.fillRoundedRectangle (pill, 7.5f);
     g.setColour (p.accent);
-    g.setFont (font);
-    g.drawText (text, pill, juce::Justification::centred, false);
+    g.setFont (fonts.pill);
+    g.drawText (pillText, pill, juce::Justification::centred, false);
 }
 
 juce::Component* TorviAudioProcessorEditor::activeControl()
@@ -272,7 +496,7 @@ void TorviAudioProcessorEditor::CachedShadow::draw (juce::Graphics& g, const juc
     g.drawImageAt (mask, area.getX(), area.getY(), true);
 }
 
-void TorviAudioProcessorEditor::drawPhaseBar (juce::Graphics& g) const
+void TorviAudioProcessorEditor::drawPhaseBar (juce::Graphics& g)
 {
     const auto& p = lookAndFeel.palette;
     auto r = phaseBar.toFloat();
@@ -296,7 +520,7 @@ void TorviAudioProcessorEditor::drawPhaseBar (juce::Graphics& g) const
     const juce::Point<float> centre (x1, r.getCentreY());
     juce::Path knob;
     knob.addEllipse (centredSquare (centre, 10.0f));
-    juce::DropShadow (shadowBlack (p.shadow * 0.15f), 4, { 0, 1 }).drawForPath (g, knob);
+    knobShadow.draw (g, knob, shadowBlack (p.shadow * 0.15f), 4, { 0, 1 });
     g.setColour (p.knob);
     g.fillPath (knob);
     g.setColour (bar);
@@ -306,8 +530,12 @@ void TorviAudioProcessorEditor::drawPhaseBar (juce::Graphics& g) const
 void TorviAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto& p = lookAndFeel.palette;
-    const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
+
+    // A tick usually repaints a few small areas: whatever lies wholly outside them is
+    // skipped, with a margin for glyphs and antialiasing beyond their boxes.
+    const auto shows = [&g] (juce::Rectangle<float> area)
+    { return g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (4)); };
 
     // 1. Background.
     const juce::ColourGradient gradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, h, false);
@@ -330,138 +558,108 @@ void TorviAudioProcessorEditor::paint (juce::Graphics& g)
         g.fillAll();
     }
 
-    // 2. Display smoothing: levels jump up and fall by a fixed factor per frame; the phase
-    // bar closes 30 % of the distance per frame.
-    const auto levelA = finiteOrZero (processor.levelA.load());
-    const auto levelB = finiteOrZero (processor.levelB.load());
-    const auto correlation = finiteOrZero (processor.correlation.load());
-    shownLevelA = shownLevelA < levelA ? levelA : shownLevelA * 0.88f;
-    shownLevelB = shownLevelB < levelB ? levelB : shownLevelB * 0.88f;
-    shownCorrelation += (correlation - shownCorrelation) * 0.3f;
+    // 2. The display smoothing is stepped by the timer, never here.
 
     // 3. Emblem: a berry with a leaf and a stem, on a 1/55 grid.
-    g.setColour (p.accent);
-    g.fillEllipse (30.0f, 23.9273f, 15.7091f, 20.0727f);
-    juce::Path leaf;
-    leaf.startNewSubPath (37.8545f, 24.1455f);
-    leaf.cubicTo (37.8545f, 21.3091f, 40.4727f, 20.0f, 43.3091f, 20.4364f);
-    leaf.cubicTo (42.8727f, 23.2727f, 40.4727f, 24.8f, 37.8545f, 24.1455f);
-    leaf.closeSubPath();
-    g.setColour (juce::Colour (lookAndFeel.dark ? 0xFF8FBD73 : 0xFF6E9F57));
-    g.fillPath (leaf);
-    g.setColour (juce::Colour (lookAndFeel.dark ? 0xFF6A9A52 : 0xFF4F7A3C));
-    g.drawLine (37.8545f, 24.1455f, 37.4182f, 21.7455f, 1.0f);
+    if (shows ({ 30.0f, 20.0f, 16.0f, 24.0f }))
+    {
+        g.setColour (p.accent);
+        g.fillEllipse (30.0f, 23.9273f, 15.7091f, 20.0727f);
+        g.setColour (juce::Colour (lookAndFeel.dark ? 0xFF8FBD73 : 0xFF6E9F57));
+        g.fillPath (emblemLeaf);
+        g.setColour (juce::Colour (lookAndFeel.dark ? 0xFF6A9A52 : 0xFF4F7A3C));
+        g.drawLine (37.8545f, 24.1455f, 37.4182f, 21.7455f, 1.0f);
+    }
 
     // 4. Title.
-    g.setColour (p.text);
-    g.setFont (kerned (21.0f, true, 0.1f));
-    g.drawText ("corvane", juce::Rectangle<float> (58.0f, 18.0f, 200.0f, 28.0f), juce::Justification::centredLeft, true);
+    const juce::Rectangle<float> titleArea (58.0f, 18.0f, 200.0f, 28.0f);
+    if (shows (titleArea))
+    {
+        g.setColour (p.text);
+        g.setFont (fonts.title);
+        g.drawText ("corvane", titleArea, juce::Justification::centredLeft, true);
+    }
 
     // 5. Hint: where A and B come from.
-    g.setColour (p.textDim);
-    g.setFont (familyFont (11.0f, true));
-    g.drawText (processor.sidechainActive.load() ? "A  this track      B  sidechain" : "A  left      B  right",
-                juce::Rectangle<float> (w - 298.0f, 22.0f, 200.0f, 20.0f),
-                juce::Justification::centredRight,
-                true);
+    if (shows (hintArea()))
+    {
+        g.setColour (p.textDim);
+        g.setFont (fonts.hint);
+        g.drawText (shownSidechain ? "A  this track      B  sidechain" : "A  left      B  right", hintArea(), juce::Justification::centredRight, true);
+    }
 
     // 6. Main panel.
-    const juce::Rectangle<float> mainPanel (static_cast<float> (blendArea.getX()),
-                                            static_cast<float> (blendArea.getY()),
-                                            static_cast<float> (blendArea.getWidth()),
-                                            static_cast<float> (phaseBar.getBottom() + 34 - blendArea.getY()));
-    g.setColour (withAlphaByte (p.panel, 0x8C));
-    g.fillRoundedRectangle (mainPanel, 10.0f);
-    g.setColour (withAlphaByte (p.textDim, lookAndFeel.dark ? 0x38 : 0x33));
-    g.drawRoundedRectangle (mainPanel.getX() + 0.5f, mainPanel.getY() + 0.5f, juce::jmax (0.0f, mainPanel.getWidth() - 1.0f), juce::jmax (0.0f, mainPanel.getHeight() - 1.0f), 10.0f, 1.0f);
+    if (shows (mainPanelShape.getBounds()))
+    {
+        g.setColour (withAlphaByte (p.panel, 0x8C));
+        g.fillPath (mainPanelShape);
+        g.setColour (withAlphaByte (p.textDim, lookAndFeel.dark ? 0x38 : 0x33));
+        g.strokePath (mainPanelOutline, juce::PathStrokeType (1.0f));
+    }
 
     // 7. Blend readout.
-    const auto readout = blendShares (processor.parameters.getRawParameterValue ("tilt")->load());
-    drawReadout (g, readout, false);
+    if (shows (readoutArea()))
+        readoutLayout.draw (g, readoutArea());
 
     // 8. A and B level bars under the ends of the blend slider.
     const auto y = static_cast<float> (blendTrack.getBottom() + 8);
     const auto trackX = static_cast<float> (blendTrack.getX());
     const auto trackRight = static_cast<float> (blendTrack.getRight());
+    const juce::Rectangle<float> letterA (trackX + 4.0f, y, 14.0f, 16.0f), letterB (trackRight - 18.0f, y, 14.0f, 16.0f);
     g.setColour (p.textDim);
-    g.setFont (familyFont (13.0f, false));
-    g.drawText ("A", juce::Rectangle<float> (trackX + 4.0f, y, 14.0f, 16.0f), juce::Justification::centredLeft, false);
-    drawLevelBar (g, trackX + 22.0f, y + 6.5f, shownLevelA);
+    g.setFont (fonts.barLetter);
+    if (shows (letterA))
+        g.drawText ("A", letterA, juce::Justification::centredLeft, false);
+    if (shows (levelBarArea (false)))
+        drawLevelBar (g, levelBarArea (false).getX(), levelBarArea (false).getY(), shownLevelA);
     g.setColour (p.textDim);
-    g.setFont (familyFont (13.0f, false));
-    g.drawText ("B", juce::Rectangle<float> (trackRight - 18.0f, y, 14.0f, 16.0f), juce::Justification::centredRight, false);
-    drawLevelBar (g, trackRight - 118.0f, y + 6.5f, shownLevelB);
+    g.setFont (fonts.barLetter);
+    if (shows (letterB))
+        g.drawText ("B", letterB, juce::Justification::centredRight, false);
+    if (shows (levelBarArea (true)))
+        drawLevelBar (g, levelBarArea (true).getX(), levelBarArea (true).getY(), shownLevelB);
 
-    // 9. Lower panel.
-    juce::Path lower;
-    lower.addRoundedRectangle (lowerPanel.toFloat(), 12.0f);
-    lowerShadow.draw (g, lower, shadowBlack (p.shadow * 0.05f), 10, { 0, 2 });
-    g.setColour (withAlphaByte (p.panel, 0x99));
-    g.fillPath (lower);
-    g.setColour (withAlphaByte (p.textDim, 0x4C));
-    g.strokePath (lower, juce::PathStrokeType (1.0f));
-
-    // 10. The control in use: its value in a pill, and the blend readout lit for the blend
-    // controls or the phase bar grown for the alignment controls.
-    phaseEmphasis = false;
-    if (auto* active = activeControl())
+    // 9. Lower panel, its shadow reaching 10 units out and 2 down.
+    if (shows (lowerPanel.toFloat().expanded (12.0f)))
     {
-        const juce::Point<float> blendAnchor (static_cast<float> (blendArea.getRight() - 28), static_cast<float> (blendArea.getY() + 24));
-        const juce::Point<float> phaseAnchor (static_cast<float> (phaseBar.getRight() - 90), static_cast<float> (phaseBar.getBottom() + 13));
-        juce::String caption, value;
-        auto highlight = false;
-        auto anchor = phaseAnchor;
-
-        if (active == &blendSlider)
-        {
-            caption = "Blend";
-            value = "A " + juce::String (readout.a) + "  B " + juce::String (readout.b);
-            highlight = true;
-            anchor = blendAnchor;
-        }
-        else if (active == &lawSwitch)
-        {
-            caption = "Blend law";
-            value = processor.parameters.getParameter ("law")->getCurrentValueAsText();
-            highlight = true;
-            anchor = blendAnchor;
-        }
-        else if (active == &delaySlider)
-        {
-            caption = "B offset";
-            value = delaySlider.getTextFromValue (delaySlider.getValue());
-            phaseEmphasis = true;
-        }
-        else
-        {
-            caption = "Flip B polarity";
-            value = flipButton.getToggleState() ? "on" : "off";
-            phaseEmphasis = true;
-        }
-
-        if (highlight)
-        {
-            g.setColour (p.panel);
-            g.fillRect (blendArea.getX() + 20, blendArea.getY() + 14, blendArea.getWidth() - 40, 56);
-            drawReadout (g, readout, true);
-        }
-
-        drawPill (g, caption.toUpperCase() + "  " + value, anchor);
+        lowerShadow.draw (g, lowerPanelShape, shadowBlack (p.shadow * 0.05f), 10, { 0, 2 });
+        g.setColour (withAlphaByte (p.panel, 0x99));
+        g.fillPath (lowerPanelShape);
+        g.setColour (withAlphaByte (p.textDim, 0x4C));
+        g.strokePath (lowerPanelShape, juce::PathStrokeType (1.0f));
     }
 
+    // 10. The control in use, as the last tick found it.
+    if (readoutLit && shows (readoutArea()))
+    {
+        g.setColour (p.panel);
+        g.fillRect (blendArea.getX() + 20, blendArea.getY() + 14, blendArea.getWidth() - 40, 56);
+        litReadoutLayout.draw (g, readoutArea());
+    }
+    if (pillText.isNotEmpty() && shows (pillArea()))
+        drawPill (g);
+
     // 11. Caption over the delay knob.
-    g.setColour (p.textDim);
-    g.setFont (kerned (10.5f, false, 0.12f));
-    g.drawText (juce::String ("B offset").toUpperCase(), juce::Rectangle<int> (delayArea.getX(), lowerPanel.getY() + 12, delayArea.getWidth(), 14), juce::Justification::centred, false);
+    const juce::Rectangle<int> caption (delayArea.getX(), lowerPanel.getY() + 12, delayArea.getWidth(), 14);
+    if (shows (caption.toFloat()))
+    {
+        g.setColour (p.textDim);
+        g.setFont (fonts.caption);
+        g.drawText (juce::String ("B offset").toUpperCase(), caption, juce::Justification::centred, false);
+    }
 
     // 12. Phase bar.
-    drawPhaseBar (g);
+    if (shows (phaseBand().toFloat()))
+        drawPhaseBar (g);
 
     // 13. Phase labels, on top of a pill anchored at the phase bar.
-    g.setColour (p.textDim);
-    g.setFont (kerned (10.5f, false, 0.1f));
     const juce::Rectangle<int> labels (phaseBar.getX(), phaseBar.getBottom() + 6, phaseBar.getWidth(), 14);
-    g.drawText ("OUT OF PHASE", labels, juce::Justification::centredLeft, false);
-    g.drawText ("PHASE MATCH", labels, juce::Justification::centred, false);
-    g.drawText ("IN PHASE", labels, juce::Justification::centredRight, false);
+    if (shows (labels.toFloat()))
+    {
+        g.setColour (p.textDim);
+        g.setFont (fonts.phaseLabel);
+        g.drawText ("OUT OF PHASE", labels, juce::Justification::centredLeft, false);
+        g.drawText ("PHASE MATCH", labels, juce::Justification::centred, false);
+        g.drawText ("IN PHASE", labels, juce::Justification::centredRight, false);
+    }
 }

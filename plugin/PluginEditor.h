@@ -14,7 +14,8 @@
 /** The plug-in's own 700 x 420 panel: blend, offset, polarity and law controls, the Align
     row with its status line, the level bars and the phase bar. The scaling shell owns and
     scales it. It registers no listener on the processor: a 33 ms timer polls the alignment
-    state and the theme and repaints, and paint reads the published display values. */
+    state, the theme and the published display values, steps the display smoothing and
+    repaints only what changed; paint draws what the last tick decided. */
 class TorviAudioProcessorEditor final : public juce::Component,
                                         public juce::Timer
 {
@@ -77,17 +78,61 @@ private:
         juce::Point<int> shapeOffset;
     };
 
-    void drawReadout (juce::Graphics&, Shares, bool highlighted) const;
+    /** The fonts of the painting, made once: building a font looks up its typeface. */
+    struct Fonts
+    {
+        Fonts();
+
+        juce::Font title, hint, barLetter, pill, caption, phaseLabel, readoutSmall, readoutBig;
+    };
+
+    /** One step of the display smoothing and of the active control, then a repaint of just
+        the areas whose picture changed. Runs once per timer tick, never from paint. */
+    void advanceDisplay();
+    void updateReadoutLayout();
+
+    /** A level bar's fill as drawn: its width and whether it shows the warning colour. */
+    struct LevelFill
+    {
+        float width;
+        bool warn;
+    };
+    static LevelFill levelFill (float shownLevel) noexcept;
+
     void drawLevelBar (juce::Graphics&, float x, float y, float shownLevel) const;
-    void drawPill (juce::Graphics&, const juce::String& text, juce::Point<float> anchor) const;
-    void drawPhaseBar (juce::Graphics&) const;
+    void drawPill (juce::Graphics&) const;
+    void drawPhaseBar (juce::Graphics&);
     juce::Component* activeControl();
 
-    CachedShadow lowerShadow;
+    juce::Rectangle<float> readoutArea() const;
+    juce::Rectangle<float> hintArea() const;
+    juce::Rectangle<float> levelBarArea (bool b) const;
+    juce::Rectangle<int> phaseBand() const;
+    juce::Rectangle<int> knobArea() const;
+    void repaintArea (juce::Rectangle<int>);
+    juce::Rectangle<float> pillArea() const;
+    float knobX (float shownCorrelationValue) const;
+
+    const Fonts fonts;
+    // Both shadows are drawn from masks made over their whole shape, so a repaint of part
+    // of one gives the same pixels as a repaint of all of it.
+    CachedShadow lowerShadow, knobShadow;
     // The background gradient, kept while the size and the theme stay, for unscaled
     // windows where copying it costs a fraction of computing it.
     juce::Image backdrop;
     juce::Colour backdropTop, backdropBottom;
+    // Built when the layout changes rather than on every paint.
+    juce::Path emblemLeaf, mainPanelShape, mainPanelOutline, lowerPanelShape;
+
+    // What the tick decided for the picture; paint draws exactly this.
+    Shares shownShares{ 50, 50 };
+    bool shownSidechain = false;
+    bool readoutLit = false;
+    juce::String pillText;
+    juce::Point<float> pillAnchor;
+    juce::TextLayout readoutLayout, litReadoutLayout;
+    bool readoutLayoutDark = false;
+    Shares readoutLayoutShares{ -1, -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorviAudioProcessorEditor)
 };

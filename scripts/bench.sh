@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks in one go: the shared code in-process (true peak against
 # its scalar reference, processing blocks, the alignment analysis against its bare
-# transforms), then the built bundle through a VST3 host against a plain copy.
+# transforms, the editor's paint), then the built bundle through a VST3 host against a plain
+# copy, and its editor in a real window on a private display against a plain component that
+# repaints whole (about 45 s; CORVANE_WINDOW_SECONDS sets the stretch measured per case).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 
-"$root/scripts/build.sh" --target corvane_bench corvane_host_bench
+"$root/scripts/build.sh" --target corvane_bench corvane_host_bench corvane_window_bench
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores"
 "$build/bench/corvane_bench" "$@"
 "$build/bench/corvane_host_bench" "$@"
+"$root/tests/run-with-xvfb.sh" "$build/bench/corvane_window_bench" "${CORVANE_WINDOW_SECONDS:-10}"

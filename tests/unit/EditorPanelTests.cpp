@@ -39,13 +39,18 @@ struct PanelRig
         panel->timerCallback();
     }
 
-    juce::Image paint() { return render (*panel, juce::Colours::magenta); }
+    /** One frame as a window shows it: a timer tick, then the paint. */
+    juce::Image paint()
+    {
+        panel->timerCallback();
+        return render (*panel, juce::Colours::magenta);
+    }
 
-    /** Paints often enough for the phase bar's smoothing to settle. */
+    /** Enough frames for the phase bar's smoothing to settle. */
     juce::Image settle()
     {
         for (int i = 0; i < 60; ++i)
-            paint();
+            panel->timerCallback();
         return paint();
     }
 

@@ -1,0 +1,206 @@
+// The editor's cost as a user meets it: the built Corvane.vst3 loaded through JUCE's VST3
+// hosting, its editor open in a real window, music fed in real time on a thread of its
+// own. The figure is the process's CPU time over a stretch of wall time, less the time the
+// audio thread spent inside processBlock. Beside it, in the same run and the same way, the
+// floor of a whole-window repaint: a plain opaque component of the same size that fills
+// itself with one gradient and repaints whole 30 times a second.
+//
+// Needs a display: run it under tests/run-with-xvfb.sh (scripts/bench.sh does).
+
+#include "tools/common/MessagePump.h"
+#include "tools/probe/Vst3Host.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+}
+
+/** Feeds the plug-in blocks of music at the pace of real time and adds up the time spent
+    inside processBlock. */
+class AudioFeeder final
+{
+public:
+    explicit AudioFeeder (juce::AudioProcessor& p)
+        : processor (p)
+        , thread ([this]
+                  { run(); })
+    {
+    }
+
+    ~AudioFeeder()
+    {
+        running = false;
+        thread.join();
+    }
+
+    double secondsInProcess() const { return static_cast<double> (nanosInProcess.load()) * 1.0e-9; }
+
+private:
+    void run()
+    {
+        const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> block (channels, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+        const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+        auto next = Clock::now();
+        long n = 0;
+
+        while (running)
+        {
+            // A phrase that swells and fades, with B following A and its own noise.
+            const auto level = 0.05f + 0.45f * static_cast<float> ((n / 20) % 10) / 10.0f;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto a = (random.nextFloat() * 2.0f - 1.0f) * level;
+                block.setSample (0, i, a);
+                for (int c = 1; c < channels; ++c)
+                    block.setSample (c, i, 0.7f * a + (random.nextFloat() * 2.0f - 1.0f) * level * 0.3f);
+            }
+
+            const auto start = Clock::now();
+            processor.processBlock (block, midi);
+            nanosInProcess += std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+            ++n;
+
+            next += std::chrono::duration_cast<Clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    juce::AudioProcessor& processor;
+    std::atomic<bool> running{ true };
+    std::atomic<long long> nanosInProcess{ 0 };
+    std::thread thread;
+};
+
+/** The plain component: one gradient over the whole window, repainted whole at 30 Hz. */
+class PlainGradient final : public juce::Component, private juce::Timer
+{
+public:
+    PlainGradient()
+    {
+        setOpaque (true);
+        startTimerHz (30);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFF4F1EC), 0.0f, 0.0f, juce::Colour (0xFFE6E1D8), 0.0f, static_cast<float> (getHeight()), false));
+        g.fillAll();
+    }
+
+private:
+    void timerCallback() override { repaint(); }
+};
+
+/** CPU share of one core while the window is open and music plays, processBlock excluded. */
+double measure (juce::Component& window, juce::AudioProcessor& processor, double seconds)
+{
+    window.setTopLeftPosition (0, 0);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    AudioFeeder feeder (processor);
+    corvane::pumpMessagesUntil ([]
+                                { return false; },
+                                1500);
+
+    const auto cpu0 = processCpuSeconds();
+    const auto audio0 = feeder.secondsInProcess();
+    const auto wall0 = Clock::now();
+    corvane::pumpMessagesUntil ([]
+                                { return false; },
+                                juce::roundToInt (seconds * 1000.0));
+    const auto wall = std::chrono::duration<double> (Clock::now() - wall0).count();
+    const auto cpu = processCpuSeconds() - cpu0 - (feeder.secondsInProcess() - audio0);
+
+    window.setVisible (false);
+    window.removeFromDesktop();
+    return cpu / wall;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Arguments: the seconds measured per case (10), and a bundle other than the one built
+    // here, to measure an earlier build the same way.
+    const auto seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
+    const juce::String bundle = argc > 2 ? juce::String (argv[2]) : juce::String (CORVANE_VST3_BUNDLE);
+
+    // The plug-in reads and writes the per-user settings; keep the real ones out of it.
+    char pattern[] = "/tmp/corvane-window-bench-XXXXXX";
+    const char* dir = mkdtemp (pattern);
+    if (dir == nullptr)
+        return 1;
+    setenv ("HOME", dir, 1);
+    setenv ("XDG_CONFIG_HOME", dir, 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::String error;
+    auto plugin = corvane::host::loadFirstVst3 (juce::File (bundle), error);
+    if (plugin == nullptr)
+    {
+        std::fprintf (stderr, "loading the bundle: %s\n", error.toRawUTF8());
+        return 1;
+    }
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (!plugin->setBusesLayout (layout))
+    {
+        std::fprintf (stderr, "the plug-in refused a stereo track with a side chain\n");
+        return 1;
+    }
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    std::printf ("CPU share of one core over %.0f s, processBlock excluded, music playing\n", seconds);
+    std::printf ("%-6s %-12s %10s %16s %8s\n", "scale", "window", "editor", "plain gradient", "ratio");
+
+    for (const auto scale : { 1.0, 2.5 })
+    {
+        const auto width = juce::roundToInt (828.0 * scale), height = juce::roundToInt (498.0 * scale);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            std::fprintf (stderr, "the plug-in opened no editor\n");
+            return 1;
+        }
+        editor->setSize (width, height);
+        const auto editorShare = measure (*editor, *plugin, seconds);
+        editor.reset();
+        corvane::pumpMessagesUntil ([]
+                                    { return false; },
+                                    200);
+
+        PlainGradient plain;
+        plain.setSize (width, height);
+        const auto plainShare = measure (plain, *plugin, seconds);
+
+        std::printf ("%-6.1f %4d x %-5d %9.1f %% %15.1f %% %8.2f\n", scale, width, height, 100.0 * editorShare, 100.0 * plainShare, editorShare / plainShare);
+        std::fflush (stdout);
+    }
+
+    plugin->releaseResources();
+    return 0;
+}
