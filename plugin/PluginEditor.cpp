@@ -478,22 +478,23 @@ juce::Component* TorviAudioProcessorEditor::activeControl()
 void TorviAudioProcessorEditor::CachedShadow::draw (juce::Graphics& g, const juce::Path& path, juce::Colour colour, int radius, juce::Point<int> offset)
 {
     const auto bounds = path.getBounds();
-    if (mask.isNull() || bounds != shape || radius != shapeRadius || offset != shapeOffset)
+    if (image.isNull() || bounds != shape || colour != shapeColour || radius != shapeRadius || offset != shapeOffset)
     {
-        // The framework's own shadow drawn in white into a mask, so only the colour
-        // varies between frames and themes.
+        // The framework's own shadow, drawn once into an image of its own. Drawn from a
+        // coloured image rather than through an alpha mask, a repaint of part of a scaled
+        // window samples just that part: a mask is turned into a clip over its whole area.
         area = (bounds.getSmallestIntegerContainer() + offset).expanded (radius + 1);
-        mask = juce::Image (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
-        juce::Graphics m (mask);
+        image = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics m (image);
         m.setOrigin (-area.getPosition());
-        juce::DropShadow (juce::Colours::white, radius, offset).drawForPath (m, path);
+        juce::DropShadow (colour, radius, offset).drawForPath (m, path);
         shape = bounds;
+        shapeColour = colour;
         shapeRadius = radius;
         shapeOffset = offset;
     }
 
-    g.setColour (colour);
-    g.drawImageAt (mask, area.getX(), area.getY(), true);
+    g.drawImageAt (image, area.getX(), area.getY());
 }
 
 void TorviAudioProcessorEditor::drawPhaseBar (juce::Graphics& g)

@@ -63,7 +63,7 @@ public:
     float shownLevelA = 0.0f, shownLevelB = 0.0f, shownCorrelation = 0.0f;
 
 private:
-    /** A drop shadow whose blurred mask is kept while its shape stays: blurring the lower
+    /** A drop shadow kept as an image while its shape and colour stay: blurring the lower
         panel's outline anew on every frame would cost most of a paint. */
     class CachedShadow
     {
@@ -71,9 +71,10 @@ private:
         void draw (juce::Graphics&, const juce::Path&, juce::Colour, int radius, juce::Point<int> offset);
 
     private:
-        juce::Image mask;
+        juce::Image image;
         juce::Rectangle<int> area;
         juce::Rectangle<float> shape;
+        juce::Colour shapeColour;
         int shapeRadius = 0;
         juce::Point<int> shapeOffset;
     };
