@@ -1,7 +1,8 @@
 // The editor's cost as a user meets it: the built Corvane.vst3 loaded through JUCE's VST3
 // hosting, its editor open in a real window, music fed in real time on a thread of its
-// own. The figure is the process's CPU time over a stretch of wall time, less the time the
-// audio thread spent inside processBlock. Beside it, in the same run and the same way, the
+// own. The figure is the process's CPU time over a stretch of wall time, less the audio
+// thread's own (processBlock, and the thread's waking and sleeping at the block rate, which
+// is the host's cost, not the editor's). Beside it, in the same run and the same way, the
 // floor of a whole-window repaint: a plain opaque component of the same size that fills
 // itself with one gradient and repaints whole 30 times a second.
 //
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <pthread.h>
 #include <thread>
 
 namespace
@@ -25,15 +27,15 @@ using Clock = std::chrono::steady_clock;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-double processCpuSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec t{};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime (clock, &t);
     return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
 }
 
-/** Feeds the plug-in blocks of music at the pace of real time and adds up the time spent
-    inside processBlock. */
+/** Feeds the plug-in blocks of music at the pace of real time, on a thread whose CPU time
+    can be read from outside. */
 class AudioFeeder final
 {
 public:
@@ -50,11 +52,16 @@ public:
         thread.join();
     }
 
-    double secondsInProcess() const { return static_cast<double> (nanosInProcess.load()) * 1.0e-9; }
+    double threadCpuSeconds() const { return cpuSeconds (clock.load()); }
 
 private:
     void run()
     {
+        clockid_t own{};
+        pthread_getcpuclockid (pthread_self(), &own);
+        clock = own;
+        started.signal();
+
         const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
         juce::AudioBuffer<float> block (channels, blockSize);
         juce::MidiBuffer midi;
@@ -75,9 +82,7 @@ private:
                     block.setSample (c, i, 0.7f * a + (random.nextFloat() * 2.0f - 1.0f) * level * 0.3f);
             }
 
-            const auto start = Clock::now();
             processor.processBlock (block, midi);
-            nanosInProcess += std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
             ++n;
 
             next += std::chrono::duration_cast<Clock::duration> (period);
@@ -87,7 +92,8 @@ private:
 
     juce::AudioProcessor& processor;
     std::atomic<bool> running{ true };
-    std::atomic<long long> nanosInProcess{ 0 };
+    std::atomic<clockid_t> clock{ CLOCK_THREAD_CPUTIME_ID };
+    juce::WaitableEvent started;
     std::thread thread;
 };
 
@@ -111,7 +117,7 @@ private:
     void timerCallback() override { repaint(); }
 };
 
-/** CPU share of one core while the window is open and music plays, processBlock excluded. */
+/** CPU share of one core while the window is open and music plays, the audio thread's excluded. */
 double measure (juce::Component& window, juce::AudioProcessor& processor, double seconds)
 {
     window.setTopLeftPosition (0, 0);
@@ -123,17 +129,17 @@ double measure (juce::Component& window, juce::AudioProcessor& processor, double
                                 { return false; },
                                 1500);
 
-    const auto cpu0 = processCpuSeconds();
-    const auto audio0 = feeder.secondsInProcess();
+    const auto cpu0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const auto audio0 = feeder.threadCpuSeconds();
     const auto wall0 = Clock::now();
     corvane::pumpMessagesUntil ([]
                                 { return false; },
                                 juce::roundToInt (seconds * 1000.0));
     const auto wall = std::chrono::duration<double> (Clock::now() - wall0).count();
-    const auto cpu = processCpuSeconds() - cpu0 - (feeder.secondsInProcess() - audio0);
+    const auto cpu = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (feeder.threadCpuSeconds() - audio0);
 
-    window.setVisible (false);
-    window.removeFromDesktop();
+    // The window goes with its owner: a hosted editor's window must not be taken from the
+    // desktop while the plug-in's view still sits in it.
     return cpu / wall;
 }
 } // namespace
@@ -173,7 +179,7 @@ int main (int argc, char** argv)
     }
     plugin->prepareToPlay (sampleRate, blockSize);
 
-    std::printf ("CPU share of one core over %.0f s, processBlock excluded, music playing\n", seconds);
+    std::printf ("CPU share of one core over %.0f s, music playing, the audio thread's own time excluded\n", seconds);
     std::printf ("%-6s %-12s %10s %16s %8s\n", "scale", "window", "editor", "plain gradient", "ratio");
 
     for (const auto scale : { 1.0, 2.5 })
@@ -193,9 +199,13 @@ int main (int argc, char** argv)
                                     { return false; },
                                     200);
 
-        PlainGradient plain;
-        plain.setSize (width, height);
-        const auto plainShare = measure (plain, *plugin, seconds);
+        auto plain = std::make_unique<PlainGradient>();
+        plain->setSize (width, height);
+        const auto plainShare = measure (*plain, *plugin, seconds);
+        plain.reset();
+        corvane::pumpMessagesUntil ([]
+                                    { return false; },
+                                    200);
 
         std::printf ("%-6.1f %4d x %-5d %9.1f %% %15.1f %% %8.2f\n", scale, width, height, 100.0 * editorShare, 100.0 * plainShare, editorShare / plainShare);
         std::fflush (stdout);
