@@ -707,23 +707,32 @@ TEST_F (SettingsFiles, WhatIsNotASmallRegularFileGivesDefaultsAndIsLeftAsItIs)
     EXPECT_TRUE (s.truePeak);
 }
 
-TEST_F (SettingsFiles, ADocumentTypeMakesTheReadersOpenNoOtherFile)
+TEST_F (SettingsFiles, TextWithADocumentTypeIsUnreadable)
 {
-    // The framework's parser opens the file a document type names to expand an entity:
-    // here a pipe, on which it would wait forever.
+    // The framework's parser opens the file a document type names to expand an entity
+    // (here a pipe, on which it would wait forever), and recurses without end into an
+    // entity that names itself.
     const auto pipe = sharedFile().getSiblingFile ("entities");
-    ASSERT_TRUE (sharedFile().getParentDirectory().createDirectory());
-    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \"entities\">\n"
-                             "<PROPERTIES>\n  <VALUE name=\"help\" val=\"&off;\"/>\n  <VALUE name=\"truePeak\" val=\"1\"/>\n</PROPERTIES>\n";
-    writeBytes (sharedFile(), juce::MemoryBlock (text.data(), text.size()));
+    const std::pair<const char*, std::string> cases[] = {
+        { "entities from a pipe", "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \"entities\">\n<PROPERTIES>\n  <VALUE name=\"help\" val=\"&off;\"/>\n  <VALUE name=\"truePeak\" val=\"1\"/>\n</PROPERTIES>\n" },
+        { "an entity naming itself", "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES [<!ENTITY on \"1&on;\">]>\n<PROPERTIES>\n  <VALUE name=\"truePeak\" val=\"&on;\"/>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n</PROPERTIES>\n" },
+    };
 
-    EXPECT_TRUE (endsWithoutBlocking ([]
-                                      {
-                                          expectDefaults (readAll());
-                                          TorviAudioProcessor p;
-                                          EXPECT_FALSE (p.ioDark()); },
-                                      { pipe }));
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        corvane::test::clearSettings();
+        ASSERT_TRUE (sharedFile().getParentDirectory().createDirectory());
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        writeBytes (sharedFile(), juce::MemoryBlock (text.data(), text.size()));
+
+        EXPECT_TRUE (endsWithoutBlocking ([]
+                                          {
+                                              expectDefaults (readAll());
+                                              TorviAudioProcessor p;
+                                              EXPECT_FALSE (p.ioDark()); },
+                                          { pipe }));
+    }
 }
 
 TEST_F (SettingsFiles, SavingThroughALinkKeepsTheLinkAndWritesWhereItPoints)
