@@ -6,22 +6,33 @@
 
 HelpButton::HelpButton()
     : juce::Button ("help")
+    , seen (family::helpOn())
 {
     setTooltip ("Pop-up help: on or off");
     setWantsKeyboardFocus (false);
     onClick = [this]
     {
-        family::toggleHelp();
+        seen = family::toggleHelp();
         repaint();
     };
+    startTimer (500);
 }
 
 HelpButton::~HelpButton() = default;
 
+void HelpButton::timerCallback()
+{
+    if (const auto on = family::helpOn(); on != seen)
+    {
+        seen = on;
+        repaint();
+    }
+}
+
 void HelpButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto& p = familyPalette (*this);
-    const auto on = family::helpOn();
+    const auto on = family::lastKnownHelpOn();
     const auto x0 = (static_cast<float> (getWidth()) - 18.0f) / 2.0f;
     const auto y0 = (static_cast<float> (getHeight()) - 18.0f) / 2.0f;
 

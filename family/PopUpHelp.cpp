@@ -28,6 +28,8 @@ bool helpOn()
     return cached;
 }
 
+bool lastKnownHelpOn() noexcept { return cached; }
+
 bool toggleHelp()
 {
     writeHelpSetting (!helpOn());

@@ -4,12 +4,16 @@
 
 namespace family
 {
-/** True while pop-up help is on. Shared by every instance in the process and read from
-    the shared settings file at most once per 500 ms. */
+/** True while pop-up help is on. Shared by every instance in the process; looks at the
+    shared settings file at most once per 500 ms, and reads it only when it changed. */
 bool helpOn();
 
-/** Flips the stored pop-up help switch and refreshes the cache from the file, so the
-    result is the value really stored (a failed save leaves the old one). */
+/** What helpOn() last answered, without looking at the file: what painting shows. */
+bool lastKnownHelpOn() noexcept;
+
+/** Flips the stored pop-up help switch and refreshes the cache, so the result is what
+    the process now takes as stored: the file's value, or a choice that could not be saved,
+    which stands in this process until the file changes. */
 bool toggleHelp();
 
 /** Prints one line per visible control below parent (sliders, buttons, combo boxes and

@@ -1,22 +1,34 @@
 #include "family/SharedSettings.h"
 
-#include "family/ThemeState.h"
 #include "family/XmlGuard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 #include <locale>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace family
 {
 namespace
 {
-    // How long a writer waits for others. The framework's lock polls every 10 ms and is
-    // not fair, so a burst of writes from other processes can hold it for a while; a
-    // process hanging while it holds the lock must not freeze this one's message thread.
+    // How long a writer waits for others. A process hanging while it holds the lock must
+    // not freeze this one's message thread.
     constexpr int writerTimeoutMs = 3000;
+
+    // File systems keep times to a clock tick, some to a second or two: a read made this
+    // soon after the file changed stands for it only until the next look, since a further
+    // change might carry the very same stamp.
+    constexpr std::int64_t settleNanoseconds = 2'000'000'000;
 
     // The file is shared and may be edited by hand. A value that says nothing readable
     // gives the key's default, as a missing one does: the framework's own getters would
@@ -68,51 +80,363 @@ namespace
         return number;
     }
 
-    /** Whether the framework can read the file without hanging (see isSafeToParseAsXml). */
-    bool isSafeToOpen (const juce::File& file)
+    /** Whether the framework's parser reads the text safely: it never finishes some text
+        (XmlGuard), and a document type makes it open the files the type names and expand
+        entities without limit. The framework never writes one into a settings file. */
+    bool isSafeSettingsText (const std::string& text) noexcept
     {
-        juce::MemoryBlock bytes;
-        if (!file.loadFileAsData (bytes))
-            return true; // missing or unreadable: the framework reads nothing either
-        return isSafeToParseAsXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        return isSafeToParseAsXml (text.data(), text.size()) && text.find ("<!DOCTYPE") == std::string::npos;
     }
 
-    bool readBool (const juce::PropertiesFile::Options& options, juce::StringRef key, bool fallback)
+    std::int64_t nanoseconds (const timespec& t) noexcept { return static_cast<std::int64_t> (t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+    /** What one stat says about whatever is at a path: enough to tell that it changed. The
+        framework saves a new file and renames it over the old one, so the inode changes
+        with every save. */
+    struct Stamp
     {
-        auto file = openSettings (options);
-        return readableSwitch (file.getValue (key)).value_or (fallback);
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        mode_t mode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0, changed = 0;
+
+        bool operator== (const Stamp& o) const noexcept
+        {
+            return exists == o.exists && device == o.device && inode == o.inode && mode == o.mode && size == o.size
+                   && modified == o.modified && changed == o.changed;
+        }
+
+        bool operator!= (const Stamp& o) const noexcept { return !(*this == o); }
+
+        /** Missing, or a regular file small enough to read. */
+        bool isReadable() const noexcept { return !exists || (S_ISREG (mode) && size <= maxSettingsFileBytes); }
+    };
+
+    Stamp stampOf (const struct stat& s) noexcept
+    {
+        Stamp stamp;
+        stamp.exists = true;
+        stamp.device = s.st_dev;
+        stamp.inode = s.st_ino;
+        stamp.mode = s.st_mode;
+        stamp.size = s.st_size;
+        stamp.modified = nanoseconds (s.st_mtim);
+        stamp.changed = nanoseconds (s.st_ctim);
+        return stamp;
     }
 
-    /** Holds the machine-wide lock of one settings file for its lifetime, when it could be
-        had in time. */
+    /** One stat of the path, through links. Anything in the way other than a missing file
+        or folder (no permission, a loop of links) stands there as something unreadable. */
+    Stamp stampAt (const juce::File& path) noexcept
+    {
+        struct stat s
+        {
+        };
+        if (::stat (path.getFullPathName().toRawUTF8(), &s) == 0)
+            return stampOf (s);
+
+        Stamp stamp;
+        stamp.exists = errno != ENOENT && errno != ENOTDIR;
+        return stamp;
+    }
+
+    /** The bytes at the path, read once and never blocking; nothing for a missing file,
+        nullopt for an unreadable one. Only a regular file is opened: a pipe would block,
+        a device might never end. */
+    struct Contents
+    {
+        Stamp stamp;
+        std::optional<std::string> bytes;
+    };
+
+    Contents readContents (const juce::File& path, const Stamp& looked)
+    {
+        Contents contents{ looked, std::string() };
+        if (!looked.exists)
+            return contents;
+        contents.bytes.reset();
+        if (!looked.isReadable())
+            return contents;
+
+        const int handle = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (handle < 0)
+            return contents;
+
+        // What was opened need not be what was looked at.
+        struct stat s
+        {
+        };
+        if (::fstat (handle, &s) == 0 && (contents.stamp = stampOf (s)).isReadable())
+        {
+            std::string bytes (static_cast<size_t> (maxSettingsFileBytes) + 1, '\0');
+            size_t got = 0;
+            bool failed = false;
+            while (got < bytes.size())
+            {
+                const auto n = ::read (handle, bytes.data() + got, bytes.size() - got);
+                if (n > 0)
+                    got += static_cast<size_t> (n);
+                else if (n == 0 || errno != EINTR)
+                {
+                    failed = n < 0;
+                    break;
+                }
+            }
+
+            // A file that grew past the limit meanwhile is as unreadable as one that was.
+            if (!failed && got <= static_cast<size_t> (maxSettingsFileBytes))
+            {
+                bytes.resize (got);
+                contents.bytes = std::move (bytes);
+            }
+        }
+
+        ::close (handle);
+        return contents;
+    }
+
+    using Values = juce::StringPairArray;
+
+    /** The keys and values of a settings file as the framework reads its XML properties
+        format; none for text it cannot read or would not read safely. Parsed from the
+        text, not from the file, so that the parser opens no other file. */
+    Values valuesIn (const std::string& text)
+    {
+        Values values (false);
+        if (text.empty() || !isSafeSettingsText (text))
+            return values;
+
+        const auto xml = juce::parseXMLIfTagMatches (juce::String::createStringFromData (text.data(), static_cast<int> (text.size())), "PROPERTIES");
+        if (xml == nullptr)
+            return values;
+
+        for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+        {
+            const auto name = e->getStringAttribute ("name");
+            if (name.isEmpty())
+                continue;
+
+            // The framework stores a value that is XML as an element of its own.
+            const auto* element = e->getFirstChildElement();
+            values.set (name, element != nullptr ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : e->getStringAttribute ("val"));
+        }
+        return values;
+    }
+
+    /** The file's text in the framework's XML properties format, as it saves it. */
+    juce::XmlElement propertiesXml (const Values& values)
+    {
+        juce::XmlElement document ("PROPERTIES");
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* e = document.createNewChildElement ("VALUE");
+            const auto& value = values.getAllValues()[i];
+            e->setAttribute ("name", values.getAllKeys()[i]);
+
+            const auto text = value.toStdString();
+            if (auto element = isSafeSettingsText (text) ? juce::parseXML (value) : nullptr)
+                e->addChildElement (element.release());
+            else
+                e->setAttribute ("val", value);
+        }
+        return document;
+    }
+
+    std::int64_t now() noexcept
+    {
+        timespec t{};
+        ::clock_gettime (CLOCK_REALTIME, &t);
+        return nanoseconds (t);
+    }
+
+    /** What this process takes one settings file to hold. */
+    struct KnownFile
+    {
+        juce::String path;
+        Stamp stamp;
+        Values values{ false };
+        bool settled = false; // the stamp stands for the values: any change gives another one
+    };
+
+    /** The settings files as this process knows them, read again only when they change.
+        The processor's constructor reads them on the host's thread while editors of other
+        instances read them on the message thread. */
+    class KnownFiles final
+    {
+    public:
+        std::optional<juce::String> read (const juce::File& file, const juce::String& key)
+        {
+            const auto looked = stampAt (file);
+            const std::lock_guard<std::mutex> guard (lock);
+            auto& known = entryFor (file);
+            if (!known.settled || known.stamp != looked)
+                refresh (known, file, looked);
+
+            if (!known.values.containsKey (key))
+                return std::nullopt;
+            return known.values[key];
+        }
+
+        /** A value that could not be stored stands in this process until the file changes. */
+        void keep (const juce::File& file, const juce::String& key, const juce::String& value)
+        {
+            const auto looked = stampAt (file);
+            const std::lock_guard<std::mutex> guard (lock);
+            auto& known = entryFor (file);
+            if (known.stamp != looked)
+                refresh (known, file, looked);
+
+            known.values.set (key, value);
+            known.settled = true;
+        }
+
+        /** The file was saved: the next reader reads it. */
+        void forget (const juce::File& file)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            entryFor (file).settled = false;
+        }
+
+    private:
+        KnownFile& entryFor (const juce::File& file)
+        {
+            const auto path = file.getFullPathName();
+            for (auto& known : files)
+                if (known.path == path)
+                    return known;
+
+            files.push_back ({ path, {}, Values (false), false });
+            return files.back();
+        }
+
+        static void refresh (KnownFile& known, const juce::File& file, const Stamp& looked)
+        {
+            const auto readAt = now();
+            const auto contents = readContents (file, looked);
+            known.stamp = contents.stamp;
+            known.values = contents.bytes ? valuesIn (*contents.bytes) : Values (false);
+            known.settled = !contents.stamp.exists || readAt - std::max (contents.stamp.modified, contents.stamp.changed) >= settleNanoseconds;
+        }
+
+        std::mutex lock;
+        std::vector<KnownFile> files;
+    };
+
+    KnownFiles& knownFiles()
+    {
+        static KnownFiles files;
+        return files;
+    }
+
+    std::optional<juce::String> readSetting (const juce::PropertiesFile::Options& options, const juce::String& key)
+    {
+        return knownFiles().read (settingsFileFor (options), key);
+    }
+
+    bool readBool (const juce::PropertiesFile::Options& options, const juce::String& key, bool fallback)
+    {
+        const auto value = readSetting (options, key);
+        return value ? readableSwitch (*value).value_or (fallback) : fallback;
+    }
+
+    /** Holds the lock of one settings file across processes for its lifetime, when it
+        could be had in time. (The framework's own lock reports success when it cannot
+        even open its lock file.) A lock of the file system, granted per process: threads
+        of one process are kept apart before they come here. */
     class SettingsFileLock final
     {
     public:
-        explicit SettingsFileLock (const juce::File& file)
-            : lock ("fenmore-settings-" + juce::String::toHexString (file.getFullPathName().hashCode64()))
-            , held (lock.enter (writerTimeoutMs))
+        explicit SettingsFileLock (const juce::File& lockFile)
+            : handle (::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+            , held (handle >= 0 && take (handle))
         {
         }
 
         ~SettingsFileLock()
         {
-            if (held)
-                lock.exit();
+            // Closing the file lets the lock go.
+            if (handle >= 0)
+                ::close (handle);
         }
 
         bool isHeld() const noexcept { return held; }
 
     private:
-        juce::InterProcessLock lock;
+        static bool take (int fd)
+        {
+            struct flock request
+            {
+            };
+            request.l_type = F_WRLCK;
+            request.l_whence = SEEK_SET;
+
+            const auto end = juce::Time::getMillisecondCounterHiRes() + writerTimeoutMs;
+            for (;;)
+            {
+                if (::fcntl (fd, F_SETLK, &request) == 0)
+                    return true;
+                if (errno == EINTR)
+                    continue;
+                if ((errno != EACCES && errno != EAGAIN) || juce::Time::getMillisecondCounterHiRes() >= end)
+                    return false;
+                juce::Thread::sleep (10);
+            }
+        }
+
+        const int handle;
         const bool held;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsFileLock)
     };
+
+    /** Where a chain of symbolic links ends (a loop of them ends nowhere readable). */
+    juce::File linkTarget (juce::File file)
+    {
+        for (int hops = 0; hops < 40 && file.isSymbolicLink(); ++hops)
+            file = file.getLinkedTarget();
+        return file;
+    }
+
+    /** Sets the key in the file and saves it; the caller holds the lock. */
+    bool store (const juce::File& file, const juce::String& key, const juce::String& value)
+    {
+        // Saved where a link points, so that the link stays one.
+        const auto target = linkTarget (file);
+        const auto contents = readContents (target, stampAt (target));
+        if (!contents.bytes)
+            return false;
+
+        // Text that cannot be parsed is replaced, like any other damage.
+        auto values = valuesIn (*contents.bytes);
+        values.set (key, value);
+
+        // The framework saves through a temporary file and a rename, so a reader never
+        // sees half a file.
+        return target.getParentDirectory().createDirectory() && propertiesXml (values).writeTo (target);
+    }
 } // namespace
 
-juce::PropertiesFile::Options sharedSettingsOptions() { return ThemeState::options ("Fenmore", "Plugins"); }
+juce::PropertiesFile::Options settingsOptions (const juce::String& folderName, const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = applicationName;
+    o.folderName = folderName;
+    o.filenameSuffix = ".settings";
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    o.millisecondsBeforeSaving = 3000;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return withSettingsLocation (o);
+}
 
-juce::PropertiesFile::Options legacySettingsOptions() { return ThemeState::options ("Torvi", "Torvi"); }
+juce::PropertiesFile::Options sharedSettingsOptions() { return settingsOptions ("Fenmore", "Plugins"); }
+
+juce::PropertiesFile::Options legacySettingsOptions() { return settingsOptions ("Torvi", "Torvi"); }
 
 // The pop-up help and the meters keep their keys in the shared file.
 juce::PropertiesFile::Options helpSettingsOptions() { return sharedSettingsOptions(); }
@@ -140,43 +464,45 @@ juce::PropertiesFile::Options withSettingsLocation (juce::PropertiesFile::Option
 
 juce::File settingsFileFor (const juce::PropertiesFile::Options& options) { return withSettingsLocation (options).getDefaultFile(); }
 
+juce::File settingsLockFileFor (const juce::PropertiesFile::Options& options)
+{
+    const juce::File varTmp ("/var/tmp");
+    const auto folder = varTmp.isDirectory() ? varTmp : juce::File ("/tmp");
+    return folder.getChildFile ("fenmore-settings-" + juce::String::toHexString (settingsFileFor (options).getFullPathName().hashCode64()));
+}
+
 juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
 {
     const auto located = withSettingsLocation (options);
-    // A file the framework would never finish parsing is opened as if empty, on no file at
-    // all, so that nothing is saved through this object either.
-    if (!isSafeToOpen (located.getDefaultFile()))
+    const auto file = located.getDefaultFile();
+    const auto contents = readContents (file, stampAt (file));
+    if (!contents.bytes || !isSafeSettingsText (*contents.bytes))
         return juce::PropertiesFile (juce::File(), located);
     return juce::PropertiesFile (located);
 }
 
 bool writeSetting (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value)
 {
-    const auto located = withSettingsLocation (options);
+    const auto file = settingsFileFor (options);
+    const auto text = value.toString();
 
-    // The inter-process lock is a file lock, which POSIX grants per process: threads of
-    // this process are kept apart first.
-    static juce::CriticalSection writersInThisProcess;
-    const juce::ScopedLock inProcess (writersInThisProcess);
-    const SettingsFileLock acrossProcesses (located.getDefaultFile());
-    if (!acrossProcesses.isHeld())
-        return false;
+    static std::mutex writersInThisProcess;
+    const std::lock_guard<std::mutex> inProcess (writersInThisProcess);
 
-    // A file the framework cannot parse is replaced, like any other unreadable file.
-    if (!isSafeToOpen (located.getDefaultFile()))
-        located.getDefaultFile().deleteFile();
+    // Re-read under the lock, so keys stored by others up to now are kept.
+    const SettingsFileLock acrossProcesses (settingsLockFileFor (options));
+    const auto stored = acrossProcesses.isHeld() && store (file, key, text);
 
-    // Re-opened under the lock, so keys stored by others up to now are kept; the
-    // framework saves through a temporary file and a rename, so a reader never sees
-    // half a file.
-    auto file = openSettings (located);
-    file.setValue (key, value);
-    return file.saveIfNeeded();
+    if (stored)
+        knownFiles().forget (file);
+    else
+        knownFiles().keep (file, key, text);
+    return stored;
 }
 
 bool readDarkModeSetting()
 {
-    auto legacyDark = readBool (legacySettingsOptions(), "darkMode", false);
+    const auto legacyDark = readBool (legacySettingsOptions(), "darkMode", false);
     return readBool (sharedSettingsOptions(), "darkMode", legacyDark);
 }
 
@@ -189,8 +515,8 @@ bool writeHelpSetting (bool on) { return writeSetting (helpSettingsOptions(), "h
 double readScaleSetting()
 {
     // "nan" or "inf" must not get past the caller's clamp either.
-    auto file = openSettings (sharedSettingsOptions());
-    return readableNumber (file.getValue ("scale")).value_or (1.0);
+    const auto value = readSetting (sharedSettingsOptions(), "scale");
+    return value ? readableNumber (*value).value_or (1.0) : 1.0;
 }
 
 bool writeScaleSetting (double scale) { return writeSetting (sharedSettingsOptions(), "scale", scale); }

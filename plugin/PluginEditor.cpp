@@ -98,8 +98,7 @@ juce::String TorviAudioProcessorEditor::delayText (double value)
 void TorviAudioProcessorEditor::toggleTheme()
 {
     const auto newDark = !processor.theme.isDark();
-    processor.parameters.state.setProperty ("darkMode", newDark, nullptr);
-    processor.theme.setFallbackDark (newDark);
+    processor.theme.choose (newDark);
     family::writeDarkModeSetting (newDark);
 }
 

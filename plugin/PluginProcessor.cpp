@@ -317,7 +317,13 @@ void TorviAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void TorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
+    // Hosts save on a thread of their own, the theme button writes the tree on the
+    // message thread.
+    const auto state = [this]
+    {
+        const juce::ScopedLock themeWriter (theme.treeLock());
+        return parameters.copyState();
+    }();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -351,6 +357,8 @@ void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes
                 if (hasValue)
                     child.setProperty ("value", value, nullptr);
             }
+            // The theme follows the new tree as it replaces the old one.
+            const juce::ScopedLock themeWriter (theme.treeLock());
             parameters.replaceState (state);
         }
 }

@@ -15,9 +15,14 @@
 
 namespace
 {
-/** The text stored under the key, as the framework reads the file; none without it. */
-std::optional<std::string> stored (const juce::PropertiesFile::Options& options, const char* key)
+/** The text stored under the key, as the framework reads the file; none without it. The
+    framework also reads a binary format of its own, which settings files never use and
+    the readers take as unreadable. */
+std::optional<std::string> stored (const juce::PropertiesFile::Options& options, const std::string& bytes, const char* key)
 {
+    if (bytes.rfind ("PROP", 0) == 0 || bytes.rfind ("CROP", 0) == 0)
+        return std::nullopt;
+
     auto file = family::openSettings (options);
     if (!file.containsKey (key))
         return std::nullopt;
@@ -136,13 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     writeFile (family::settingsFileFor (shared), sharedBytes);
     writeFile (family::settingsFileFor (legacy), legacyBytes);
 
-    const bool legacyDark = expectedSwitch (stored (legacy, "darkMode"), false);
-    require (family::readDarkModeSetting() == expectedSwitch (stored (shared, "darkMode"), legacyDark), "darkMode is not what the files state, or its default");
-    require (family::readHelpSetting() == expectedSwitch (stored (family::helpSettingsOptions(), "help"), true), "help is not what the file states, or its default");
-    require (family::readTruePeakSetting() == expectedSwitch (stored (family::meterSettingsOptions(), "truePeak"), false), "truePeak is not what the file states, or its default");
+    const bool legacyDark = expectedSwitch (stored (legacy, legacyBytes, "darkMode"), false);
+    require (family::readDarkModeSetting() == expectedSwitch (stored (shared, sharedBytes, "darkMode"), legacyDark), "darkMode is not what the files state, or its default");
+    require (family::readHelpSetting() == expectedSwitch (stored (family::helpSettingsOptions(), sharedBytes, "help"), true), "help is not what the file states, or its default");
+    require (family::readTruePeakSetting() == expectedSwitch (stored (family::meterSettingsOptions(), sharedBytes, "truePeak"), false), "truePeak is not what the file states, or its default");
 
     const double scale = family::readScaleSetting();
-    const double expected = expectedScale (stored (shared, "scale"));
+    const double expected = expectedScale (stored (shared, sharedBytes, "scale"));
     require (scale == expected, "scale is not what the file states, or its default");
 
     // Whatever the file held, a write replaces the damage and reads back.

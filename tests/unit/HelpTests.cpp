@@ -3,6 +3,7 @@
 #include "family/PopUpHelp.h"
 #include "family/SharedSettings.h"
 #include "tests/TestSupport.h"
+#include "tests/helpers/SettingsProbe.h"
 #include "tests/unit/KitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,34 @@ TEST (PopUpHelp, HelpOnReadsTheFileAtMostEveryHalfSecond)
 
     ASSERT_TRUE (family::writeHelpSetting (true));
     EXPECT_FALSE (family::helpOn());
+}
+
+TEST (PopUpHelp, PaintingTheButtonReadsNoFileAndItsTimerFollowsOtherProcesses)
+{
+    corvane::test::clearSettings();
+    setHelp (false);
+
+    FamilyLookAndFeel look;
+    const auto ground = look.palette.panel;
+    HelpButton button;
+    button.setBounds (0, 0, 24, 24);
+    button.setLookAndFeel (&look);
+
+    // Past the half second for which the switch is answered from memory.
+    corvane::test::FileOpenCounter counter (sharedFile());
+    ASSERT_TRUE (counter.isWatching());
+    juce::Thread::sleep (600);
+    counter.opens();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (colourNear (render (button, ground).getPixelAt (6, 12), ground));
+    EXPECT_EQ (counter.opens(), 0);
+
+    // Another plug-in of the family turns help on in its own process.
+    ASSERT_EQ (corvane::test::runSettingsWriter ({ "--set", "help", "1" }), 0);
+    EXPECT_TRUE (corvane::test::pumpMessagesUntil ([&]
+                                                   { return static_cast<bool> (colourNear (render (button, ground).getPixelAt (6, 12), look.palette.accent)); },
+                                                   3000));
+    button.setLookAndFeel (nullptr);
 }
 
 TEST (PopUpHelp, HelpKeepsOtherKeysOfTheSharedFile)

@@ -1,17 +1,30 @@
+#include "family/FamilyLookAndFeel.h"
+#include "family/HelpButton.h"
+#include "family/LevelMeter.h"
+#include "family/PopUpHelp.h"
 #include "family/SharedSettings.h"
 #include "family/ThemeState.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/TestSupport.h"
+#include "tests/helpers/SettingsProbe.h"
+#include "tests/unit/FakeIoHost.h"
+#include "tests/unit/KitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -549,4 +562,317 @@ TEST_F (SettingsFiles, WritersInSeveralProcessesAtOnceKeepEveryKey)
     EXPECT_EQ (stored->size(), (size_t) (writers * keysEach + 2));
     EXPECT_FALSE (family::readHelpSetting());
     EXPECT_DOUBLE_EQ (family::readScaleSetting(), 1.0 + (keysEach - 1) / 1000.0);
+}
+
+namespace
+{
+/** Runs the work on a thread of its own, as a host's thread builds a processor. Work that
+    has not ended in time fails the test instead of hanging it: whoever waits to open one of
+    the pipes is let through, again and again, until the work ends. */
+bool endsWithoutBlocking (const std::function<void()>& work, const std::vector<juce::File>& pipes)
+{
+    std::atomic<bool> done{ false };
+    std::thread worker ([&]
+                        { work(); done.store (true); });
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    while (!done.load() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (5);
+
+    const auto inTime = done.load();
+    while (!done.load())
+    {
+        for (const auto& pipe : pipes)
+            if (const int handle = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); handle >= 0)
+                ::close (handle);
+        juce::Thread::sleep (5);
+    }
+    worker.join();
+    return inTime;
+}
+
+bool isPipe (const juce::File& file)
+{
+    struct stat s
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &s) == 0 && S_ISFIFO (s.st_mode);
+}
+
+/** Settings text in the framework's format holding every key away from its default,
+    padded with a comment to exactly the given size. */
+std::string paddedSettings (size_t size)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                             "  <VALUE name=\"darkMode\" val=\"1\"/>\n  <VALUE name=\"help\" val=\"0\"/>\n"
+                             "  <VALUE name=\"scale\" val=\"2\"/>\n  <VALUE name=\"truePeak\" val=\"1\"/>\n  <!--";
+    const std::string tail = "-->\n</PROPERTIES>\n";
+    return head + std::string (size - head.size() - tail.size(), 'x') + tail;
+}
+} // namespace
+
+TEST_F (SettingsFiles, ReadersReadTheFileOnlyWhenItChanged)
+{
+    writeRaw (sharedFile(), { { "help", "0" }, { "truePeak", "1" }, { "scale", "1.5" }, { "darkMode", "1" } });
+    corvane::test::FileOpenCounter counter (sharedFile());
+    ASSERT_TRUE (counter.isWatching());
+    corvane::test::letTheFileSettle();
+    counter.opens();
+
+    // A meter's poll, the pop-up help's and an instance's start, again and again.
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto s = readAll();
+        ASSERT_TRUE (s.dark);
+        ASSERT_FALSE (s.help);
+        ASSERT_DOUBLE_EQ (s.scale, 1.5);
+        ASSERT_TRUE (s.truePeak);
+    }
+    EXPECT_LE (counter.opens(), 1);
+
+    // Another plug-in of the family switches the meters in its own process.
+    ASSERT_EQ (corvane::test::runSettingsWriter ({ "--set", "truePeak", "0" }), 0);
+    counter.opens();
+    EXPECT_FALSE (family::readTruePeakSetting());
+    EXPECT_GE (counter.opens(), 1);
+    EXPECT_FALSE (family::readHelpSetting());
+}
+
+TEST_F (SettingsFiles, WhatIsNotASmallRegularFileGivesDefaultsAndIsLeftAsItIs)
+{
+    const auto tooLarge = paddedSettings (static_cast<size_t> (family::maxSettingsFileBytes) + 1);
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+        std::function<bool (const juce::File&)> isAsMade;
+    };
+    const Case cases[] = {
+        { "a pipe",
+          [] (const juce::File& f)
+          { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+          isPipe },
+        { "a folder",
+          [] (const juce::File& f)
+          { return f.createDirectory().wasOk(); },
+          [] (const juce::File& f)
+          { return f.isDirectory(); } },
+        { "a link to an endless device",
+          [] (const juce::File& f)
+          { return juce::File::createSymbolicLink (f, "/dev/zero", false); },
+          [] (const juce::File& f)
+          { return f.isSymbolicLink() && f.getNativeLinkedTarget() == "/dev/zero"; } },
+        { "a file over the size limit",
+          [&tooLarge] (const juce::File& f)
+          { return f.replaceWithData (tooLarge.data(), tooLarge.size()); },
+          [&tooLarge] (const juce::File& f)
+          { return bytesOf (f) == juce::MemoryBlock (tooLarge.data(), tooLarge.size()); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        corvane::test::clearSettings();
+        for (const auto& file : { sharedFile(), legacyFile() })
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (c.make (file));
+        }
+
+        const auto ended = endsWithoutBlocking ([]
+                                                {
+                                                    expectDefaults (readAll());
+                                                    TorviAudioProcessor p;
+                                                    EXPECT_FALSE (p.ioDark());
+
+                                                    // Never replaced; the choice stands in this process all the same.
+                                                    EXPECT_FALSE (family::writeHelpSetting (false));
+                                                    EXPECT_FALSE (family::readHelpSetting()); },
+                                                { sharedFile(), legacyFile() });
+        EXPECT_TRUE (ended);
+
+        EXPECT_TRUE (c.isAsMade (sharedFile()));
+        EXPECT_TRUE (c.isAsMade (legacyFile()));
+    }
+
+    // Up to the limit a file is read.
+    corvane::test::clearSettings();
+    const auto largest = paddedSettings (static_cast<size_t> (family::maxSettingsFileBytes));
+    writeBytes (sharedFile(), juce::MemoryBlock (largest.data(), largest.size()));
+    const auto s = readAll();
+    EXPECT_TRUE (s.dark);
+    EXPECT_FALSE (s.help);
+    EXPECT_DOUBLE_EQ (s.scale, 2.0);
+    EXPECT_TRUE (s.truePeak);
+}
+
+TEST_F (SettingsFiles, TextWithADocumentTypeIsUnreadable)
+{
+    // The framework's parser opens the file a document type names to expand an entity
+    // (here a pipe, on which it would wait forever), and recurses without end into an
+    // entity that names itself.
+    const auto pipe = sharedFile().getSiblingFile ("entities");
+    const std::pair<const char*, std::string> cases[] = {
+        { "entities from a pipe", "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \"entities\">\n<PROPERTIES>\n  <VALUE name=\"help\" val=\"&off;\"/>\n  <VALUE name=\"truePeak\" val=\"1\"/>\n</PROPERTIES>\n" },
+        { "an entity naming itself", "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES [<!ENTITY on \"1&on;\">]>\n<PROPERTIES>\n  <VALUE name=\"truePeak\" val=\"&on;\"/>\n  <VALUE name=\"darkMode\" val=\"1\"/>\n</PROPERTIES>\n" },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        corvane::test::clearSettings();
+        ASSERT_TRUE (sharedFile().getParentDirectory().createDirectory());
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        writeBytes (sharedFile(), juce::MemoryBlock (text.data(), text.size()));
+
+        EXPECT_TRUE (endsWithoutBlocking ([]
+                                          {
+                                              expectDefaults (readAll());
+                                              TorviAudioProcessor p;
+                                              EXPECT_FALSE (p.ioDark()); },
+                                          { pipe }));
+    }
+}
+
+TEST_F (SettingsFiles, SavingThroughALinkKeepsTheLinkAndWritesWhereItPoints)
+{
+    const auto elsewhere = configHome().getSiblingFile ("elsewhere");
+    struct Case
+    {
+        const char* name;
+        juce::String linkText; // relative to the link's folder, or absolute
+        juce::File target;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        { "relative", "../../elsewhere/relative.settings", elsewhere.getChildFile ("relative.settings"), true },
+        { "absolute", elsewhere.getChildFile ("absolute.settings").getFullPathName(), elsewhere.getChildFile ("absolute.settings"), true },
+        { "to a file not made yet", "../../elsewhere/later.settings", elsewhere.getChildFile ("later.settings"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        corvane::test::clearSettings();
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE (elsewhere.createDirectory());
+        if (c.targetExists)
+            writeRaw (c.target, { { "help", "0" }, { "otherPlugin", "kept" } });
+        ASSERT_TRUE (sharedFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (juce::File::createSymbolicLink (sharedFile(), c.linkText, false));
+
+        EXPECT_EQ (family::readHelpSetting(), !c.targetExists);
+        EXPECT_TRUE (family::writeTruePeakSetting (true));
+
+        EXPECT_TRUE (sharedFile().isSymbolicLink());
+        EXPECT_EQ (sharedFile().getNativeLinkedTarget(), c.linkText);
+        auto expected = c.targetExists ? std::map<juce::String, juce::String>{ { "help", "0" }, { "otherPlugin", "kept" } } : std::map<juce::String, juce::String>{};
+        expected["truePeak"] = "1";
+        EXPECT_EQ (storedValues (c.target), expected);
+        EXPECT_TRUE (family::readTruePeakSetting());
+    }
+    elsewhere.deleteRecursively();
+}
+
+TEST_F (SettingsFiles, AWriterThatCannotOpenItsLockFileReportsFailure)
+{
+    writeRaw (sharedFile(), { { "help", "1" } });
+    const auto before = bytesOf (sharedFile());
+
+    // Something the lock cannot be opened on, where the lock file goes.
+    const auto lockFile = family::settingsLockFileFor (family::sharedSettingsOptions());
+    lockFile.deleteFile();
+    ASSERT_TRUE (lockFile.createDirectory());
+    const auto written = family::writeHelpSetting (false);
+    lockFile.deleteRecursively();
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (bytesOf (sharedFile()), before);
+
+    EXPECT_TRUE (family::writeHelpSetting (false));
+    EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "help", "0" } }));
+}
+
+TEST_F (SettingsFiles, ChoicesThatCannotBeSavedStandUntilTheFileChanges)
+{
+    using corvane::test::mouseAt;
+
+    // The help switch as the file gives it (none: on), past the half second for which
+    // the pop-up help answers from memory.
+    juce::Thread::sleep (600);
+    ASSERT_TRUE (family::helpOn());
+
+    // A file where the settings folder belongs: nothing can be saved, whoever runs this.
+    const auto folder = sharedFile().getParentDirectory();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+
+    FamilyLookAndFeel look;
+    HelpButton help;
+    help.setBounds (0, 0, 24, 24);
+    help.setLookAndFeel (&look);
+    corvane::test::FakeIoHost host;
+    family::LevelMeter meter (host, false);
+    meter.stopTimer();
+    meter.setSize (64, 420);
+    meter.timerCallback();
+
+    help.onClick();
+    meter.mouseDown (mouseAt (meter, { 5, meter.top + 20 }));
+    EXPECT_FALSE (family::helpOn());
+    EXPECT_TRUE (host.stage.truePeak.load());
+
+    // Their next reads of the unchanged file leave both choices as they are.
+    juce::Thread::sleep (600);
+    EXPECT_FALSE (family::helpOn());
+    EXPECT_TRUE (corvane::test::colourNear (corvane::test::render (help, look.palette.panel).getPixelAt (6, 12), look.palette.panel));
+    for (int i = 0; i < 41; ++i)
+        meter.timerCallback();
+    EXPECT_TRUE (host.stage.truePeak.load());
+
+    // Another plug-in of the family saves the file once it can: the next reads decide.
+    ASSERT_TRUE (folder.deleteFile());
+    ASSERT_EQ (corvane::test::runSettingsWriter ({ "--set", "truePeak", "0" }), 0);
+    for (int i = 0; i < 20; ++i)
+        meter.timerCallback();
+    EXPECT_FALSE (host.stage.truePeak.load());
+    juce::Thread::sleep (600);
+    EXPECT_TRUE (family::helpOn());
+
+    help.setLookAndFeel (nullptr);
+}
+
+// A host builds processors on its own thread, which read the settings, while editors of
+// other instances read and write them on the message thread. Run under ThreadSanitizer too.
+TEST (SettingsThreads, ProcessorsBuiltOnTheHostsThreadWhileEditorsReadAndWrite)
+{
+    corvane::test::clearSettings();
+    ASSERT_TRUE (family::writeDarkModeSetting (true));
+
+    std::atomic<bool> running{ true };
+    std::atomic<int> built{ 0 }, dark{ 0 };
+    std::thread host ([&]
+                      {
+                          while (running.load())
+                          {
+                              TorviAudioProcessor p;
+                              dark.fetch_add (p.ioDark() ? 1 : 0);
+                              built.fetch_add (1);
+                          } });
+
+    int rounds = 0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while ((rounds < 200 || built.load() < 20) && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        EXPECT_TRUE (family::writeTruePeakSetting (rounds % 2 == 0));
+        EXPECT_EQ (family::readTruePeakSetting(), rounds % 2 == 0);
+        family::helpOn();
+        EXPECT_DOUBLE_EQ (family::readScaleSetting(), 1.0);
+        ++rounds;
+    }
+    running.store (false);
+    host.join();
+
+    EXPECT_GE (built.load(), 20);
+    EXPECT_EQ (dark.load(), built.load());
 }

@@ -1,6 +1,7 @@
 // The processor's three threads at once: a host's audio thread processing without pause,
 // the message thread automating, saving, loading, pressing Align and opening editors, and
 // the alignment worker. Run under ThreadSanitizer too, where any data race fails the run.
+#include "plugin/PluginEditor.h"
 #include "tests/unit/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace corvane::test;
@@ -205,4 +207,72 @@ TEST (Threads, DestroyedRightAfterTheAudioThreadCompletesACapture)
         rig.reset();
         pumpMessagesFor (200);
     }
+}
+
+// LV2 hosts save and restore the state on their own thread while the plug-in's message
+// thread runs the editor: the theme button and the timers that poll the theme.
+TEST (Threads, ThemeToggledAndPolledWhileTheHostSavesAndRestoresOnItsThread)
+{
+    clearSettings();
+    auto projectWith = [] (std::optional<bool> dark)
+    {
+        TorviAudioProcessor source;
+        if (dark)
+            source.parameters.state.setProperty ("darkMode", *dark, nullptr);
+        juce::MemoryBlock blob;
+        source.getStateInformation (blob);
+        return blob;
+    };
+    const juce::MemoryBlock projects[] = { projectWith (true), projectWith (false), projectWith (std::nullopt) };
+
+    TorviAudioProcessor p;
+    TorviAudioProcessorEditor panel (p);
+    std::atomic<bool> running{ true };
+    std::atomic<int> restored{ 0 };
+    std::thread host ([&]
+                      {
+                          juce::MemoryBlock saved;
+                          for (int i = 0; running.load(); ++i)
+                          {
+                              p.getStateInformation (saved);
+                              p.setStateInformation (saved.getData(), (int) saved.getSize());
+                              const auto& project = projects[i % 3];
+                              p.setStateInformation (project.getData(), (int) project.getSize());
+                              restored.fetch_add (1);
+                          } });
+
+    int toggles = 0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    while ((toggles < 300 || restored.load() < 300) && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        panel.themeButton.onClick();
+        ++toggles;
+        panel.timerCallback();
+        corvane::dispatchPendingMessages();
+    }
+    running.store (false);
+    host.join();
+    EXPECT_GE (restored.load(), 300);
+    EXPECT_GE (toggles, 300);
+
+    // Quiet again: the theme is what the last restored project or click says, and a saved
+    // project carries it.
+    p.setStateInformation (projects[0].getData(), (int) projects[0].getSize());
+    EXPECT_TRUE (p.ioDark());
+    p.setStateInformation (projects[1].getData(), (int) projects[1].getSize());
+    EXPECT_FALSE (p.ioDark());
+    panel.themeButton.onClick();
+    EXPECT_TRUE (p.ioDark());
+    p.setStateInformation (projects[2].getData(), (int) projects[2].getSize());
+    EXPECT_TRUE (p.ioDark()); // no theme in the project: this instance's per-user setting
+
+    auto savedText = [&p]
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        return juce::String::createStringFromData (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 8);
+    };
+    EXPECT_FALSE (savedText().contains ("darkMode"));
+    panel.themeButton.onClick();
+    EXPECT_TRUE (savedText().contains ("darkMode=\"0\""));
 }
