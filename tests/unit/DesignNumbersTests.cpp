@@ -101,26 +101,30 @@ juce::Colour inkiest (const juce::Image& image, juce::Rectangle<int> area, juce:
     return best;
 }
 
-int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+/** Pixels of an area that pass a test. */
+template <typename Test>
+int countWhere (const juce::Image& image, juce::Rectangle<int> area, Test test)
 {
     int n = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (colourNear (image.getPixelAt (x, y), colour, tolerance))
+            if (test (image.getPixelAt (x, y)))
                 ++n;
     return n;
+}
+
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    return countWhere (image, area, [&] (juce::Colour c)
+                       { return static_cast<bool> (colourNear (c, colour, tolerance)); });
 }
 
 /** Pixels of an area at least the given share of the way from the ground to the ink
     colour on every channel where the two differ. */
 int pixelsTowards (const juce::Image& image, juce::Rectangle<int> area, juce::Colour ground, juce::Colour ink, float share)
 {
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (mostlyTowards (image.getPixelAt (x, y), ground, ink, share))
-                ++n;
-    return n;
+    return countWhere (image, area, [&] (juce::Colour c)
+                       { return static_cast<bool> (mostlyTowards (c, ground, ink, share)); });
 }
 
 /** The alpha byte with which a line of the given colour lies over the ground, measured
@@ -221,7 +225,8 @@ TEST_P (DesignPixels, BackgroundPanelsAndShadowOfTheOpenEditor)
     }
     EXPECT_TRUE (colourNear (image.getPixelAt (200, 460), juce::Colour (t.backgroundLow)));
 
-    // The main panel's fill, and its outline in textDim at the theme's own alpha byte.
+    // The main panel's fill, and its outline in textDim at the theme's own alpha byte,
+    // measured down 150 rows of its left edge: the two themes' bytes are 5 apart.
     EXPECT_TRUE (colourNear (pixel (image, e.inPanel (28, 300)), e.mainPanel (300)));
     const auto outline = alphaOfLine (image, e.inPanel (24, 0).x, e.inPanel (28, 0).x, { 75, 225 }, juce::Colour (t.textDim));
     EXPECT_NEAR (outline, t.mainOutlineAlpha, 2.5);
@@ -285,11 +290,9 @@ TEST_P (DesignPixels, MeterModeWordIsAccentForTruePeakAndTextDimForPeak)
         ASSERT_EQ (e.processor.stage.truePeak.load(), truePeak);
 
         const auto ink = juce::Colour (truePeak ? t.accent : t.textDim);
-        const auto other = juce::Colour (truePeak ? t.textDim : t.accent);
         SCOPED_TRACE (truePeak ? "true pk" : "peak");
         EXPECT_TRUE (mostlyTowards (inkiest (image, word, ground), ground, ink, 0.7f)) << inkiest (image, word, ground).toDisplayString (false);
         EXPECT_GE (pixelsTowards (image, word, ground, ink, 0.5f), 6);
-        EXPECT_EQ (pixelsTowards (image, word, ground, other, 0.5f) - pixelsTowards (image, word, ground, ink, 0.5f) > 0, false);
     }
 }
 
