@@ -52,6 +52,13 @@ void FamilyLookAndFeel::setDark (bool shouldBeDark)
     setColour (juce::TextEditor::backgroundColourId, palette.track);
     setColour (juce::TextEditor::highlightColourId, family::withAlphaByte (palette.accent, 0x4C));
     setColour (juce::CaretComponent::caretColourId, palette.accent);
+
+    // A label being edited (a slider's text box) takes these over its own colours. The
+    // framework's would show white text on an opaque black box, and selected text in
+    // white, which vanishes on the light theme's selection.
+    setColour (juce::Label::backgroundWhenEditingColourId, palette.track);
+    setColour (juce::Label::textWhenEditingColourId, palette.text);
+    setColour (juce::TextEditor::highlightedTextColourId, palette.text);
 }
 
 void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted, bool down)

@@ -151,23 +151,7 @@ void IoStrip::styleGainSlider (juce::Slider& slider)
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 56, 16);
 
-    // The attachment parses typed text through the parameter, which would pass a "nan"
-    // through the range to the host and into the saved project, where NaN gain silences
-    // the plug-in. A NaN leaves the value as it is; an infinity stops at the range's end.
-    auto parse = std::move (slider.valueFromTextFunction);
-    slider.valueFromTextFunction = [&slider, parse = std::move (parse)] (const juce::String& text)
-    {
-        const auto typed = text.trim().getDoubleValue();
-
-        if (std::isnan (typed))
-            return slider.getValue();
-
-        if (std::isinf (typed))
-            return typed > 0.0 ? slider.getMaximum() : slider.getMinimum();
-
-        const auto value = parse (text);
-        return std::isfinite (value) ? value : slider.getValue();
-    };
+    guardTypedValues (slider);
 
     // The box shows the slider's own one-decimal text rather than the parameter's.
     slider.textFromValueFunction = nullptr;

@@ -42,6 +42,7 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     delaySlider.textFromValueFunction = [] (double value)
     { return delayText (value); };
     delaySlider.updateText();
+    family::guardTypedValues (delaySlider);
 
     blendSlider.setTooltip ("The blend of the two mics. All the way left is only A, all the way right only B, the middle is both. Double-click to centre it.");
     delaySlider.setTooltip ("Delays mic B so that it lines up in time with A (Align sets it for you). Double-click for none.");

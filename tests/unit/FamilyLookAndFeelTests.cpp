@@ -2,6 +2,7 @@
 #include "family/FamilyLookAndFeel.h"
 #include "family/SegmentedSwitch.h"
 #include "family/ThemeButton.h"
+#include "tests/unit/DesignNumbers.h"
 #include "tests/unit/KitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -331,7 +332,12 @@ TEST_P (FamilyLookAndFeelPixels, WidgetsPaintThePaletteAtChosenPixels)
 {
     FamilyLookAndFeel look;
     look.setDark (GetParam());
-    const auto ground = look.palette.panel;
+
+    // The expected colours come from the design's numbers, not from the look's palette.
+    FamilyLookAndFeel design;
+    design.setDark (GetParam());
+    design.palette = corvane::test::design::palette (GetParam());
+    const auto ground = design.palette.panel;
 
     for (const auto& c : pixelCases())
     {
@@ -340,7 +346,7 @@ TEST_P (FamilyLookAndFeelPixels, WidgetsPaintThePaletteAtChosenPixels)
         const auto image = render (*widget, ground);
         widget->setLookAndFeel (nullptr);
 
-        EXPECT_TRUE (colourNear (image.getPixelAt (c.at.x, c.at.y), c.expected (look, ground), c.tolerance))
+        EXPECT_TRUE (colourNear (image.getPixelAt (c.at.x, c.at.y), c.expected (design, ground), c.tolerance))
             << c.widget << " at " << c.at.toString() << (look.dark ? " (dark)" : " (light)");
     }
 }

@@ -1,5 +1,6 @@
 #include "family/FamilyFont.h"
 #include "family/IoStrip.h"
+#include "family/KitDrawing.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/TestSupport.h"
 #include "tests/unit/FakeIoHost.h"
@@ -197,6 +198,18 @@ TEST (IoStrip, TypedTextSetsTheParameterAndNanLeavesItAlone)
         EXPECT_NEAR (host.value ("out"), row.expected, 1.0e-4f) << row.typed;
         EXPECT_EQ (textBoxOf (rig.strip.outSlider).getText(), juce::String (row.expected, 1) + " dB") << row.typed;
     }
+}
+
+TEST (IoStrip, TheTypedValueGuardAlsoServesASliderWithoutAnAttachment)
+{
+    juce::Slider slider;
+    slider.setRange (-5.0, 5.0);
+    slider.setValue (2.0, juce::dontSendNotification);
+    family::guardTypedValues (slider);
+
+    const std::pair<const char*, double> rows[] = { { "nan", 2.0 }, { "inf", 5.0 }, { "-inf", -5.0 }, { "3.5", 3.5 }, { " -1.25 ", -1.25 } };
+    for (const auto& [typed, expected] : rows)
+        EXPECT_EQ (slider.getValueFromText (typed), expected) << typed;
 }
 
 TEST (IoStrip, ThemeFollowsTheHostOnTheNextTick)

@@ -88,6 +88,13 @@ public:
         auto label = std::make_unique<juce::Label> ("label", "A light label");
         place (*label, 160, 24);
         add (std::move (label));
+        auto typing = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxRight);
+        typing->setTextBoxStyle (juce::Slider::TextBoxRight, false, 70, 20);
+        typing->setRange (-12.0, 12.0, 0.1);
+        typing->setValue (-4.5, juce::dontSendNotification);
+        place (*typing, 130, 56);
+        auto& typingRef = *typing;
+        add (std::move (typing));
 
         // As the editor does after a theme change: widgets that copy colours when they
         // are built (slider text boxes, text editors) take them from this look.
@@ -96,6 +103,11 @@ public:
         // A text editor colours text as it is typed in.
         editorRef.setText ("Text editor");
         editorRef.setHighlightedRegion ({ 0, 4 });
+
+        // A slider's text box being typed into: opening it selects its text.
+        for (auto* child : typingRef.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                box->showEditor();
     }
 
     ~KitSheet() override
