@@ -2,9 +2,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace
 {
 using Set = juce::AudioChannelSet;
+
+/** CPU time of the calling thread, which other work on a shared machine does not stretch. */
+double threadSeconds() noexcept
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+}
 
 // Cost of one block: range(0) picks the layout (mono track with side chain, or stereo
 // track), range(1) true peak, range(2) the sample rate and range(3) the block size. The
@@ -34,18 +44,18 @@ void processBlock (benchmark::State& state)
             buffer.setSample (c, i, random.nextFloat() - 0.5f);
     juce::MidiBuffer midi;
 
+    const double start = threadSeconds();
     for (auto _ : state)
     {
         p.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-
-    // Both over the processing thread's CPU time, which other work on a shared machine
-    // does not stretch: seconds per sample, and seconds of audio per second.
+    const double elapsed = threadSeconds() - start;
     const auto samples = static_cast<double> (state.iterations()) * blockSize;
+
     state.SetItemsProcessed (state.iterations() * blockSize);
-    state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["times_real_time"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
+    state.counters["ns_per_sample"] = elapsed * 1.0e9 / samples;
+    state.counters["times_real_time"] = samples / rate / elapsed;
 }
 } // namespace
 
