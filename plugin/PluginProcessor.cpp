@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
 
@@ -113,13 +113,15 @@ TorviAudioProcessor::LagrangeDelay::LagrangeDelay (int maximumDelayInSamples)
 void TorviAudioProcessor::LagrangeDelay::setMaximumDelayInSamples (int maximumDelayInSamples)
 {
     size = juce::jmax (4, maximumDelayInSamples + 2);
-    buffer.assign ((size_t) (size + maxBlock), 0.0f);
+    length = size - 1 + maxBlock;
+    buffer.assign (2 * (size_t) length, 0.0f);
     reset();
 }
 
 void TorviAudioProcessor::LagrangeDelay::reset() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writeAt = 0;
 }
 
 void TorviAudioProcessor::LagrangeDelay::setDelay (float newDelay) noexcept
@@ -136,15 +138,25 @@ void TorviAudioProcessor::LagrangeDelay::setDelay (float newDelay) noexcept
     }
 }
 
-void TorviAudioProcessor::LagrangeDelay::keepHistory (int n) noexcept
+float* TorviAudioProcessor::LagrangeDelay::push (const float* input, int n) noexcept
 {
-    std::memmove (buffer.data(), buffer.data() + n, (size_t) size * sizeof (float));
+    const int start = writeAt;
+    const int first = juce::jmin (n, length - start);
+    for (float* copy : { buffer.data(), buffer.data() + length })
+    {
+        std::copy (input, input + first, copy + start);
+        std::copy (input + first, input + n, copy);
+    }
+    writeAt = start + n < length ? start + n : start + n - length;
+
+    // The block with the size - 1 samples before it in one run: in the first copy when they
+    // fit there, else in the second, which carries on where the first ends.
+    return buffer.data() + (start >= size - 1 ? start : start + length);
 }
 
 void TorviAudioProcessor::LagrangeDelay::process (const float* input, const float* delays, float* output, int n) noexcept
 {
-    float* newest = buffer.data() + size;
-    std::copy (input, input + n, newest);
+    const float* newest = push (input, n);
 
     for (int i = 0; i < n; ++i)
     {
@@ -160,8 +172,6 @@ void TorviAudioProcessor::LagrangeDelay::process (const float* input, const floa
         const float c1 = -d1 * d2 * d3 / 6.0f, c2 = d2 * d3 * 0.5f, c3 = -d1 * d3 * 0.5f, c4 = d1 * d2 / 6.0f;
         output[i] = at (delayInt) * c1 + delayFrac * (at (delayInt + 1) * c2 + at (delayInt + 2) * c3 + at (delayInt + 3) * c4);
     }
-
-    keepHistory (n);
 }
 
 void TorviAudioProcessor::LagrangeDelay::process (const float* input, float delay, float* output, int n) noexcept
@@ -177,12 +187,12 @@ void TorviAudioProcessor::LagrangeDelay::process (const float* input, float dela
         return;
     }
 
-    std::copy (input, input + n, buffer.data() + size);
+    const float* newest = push (input, n);
 
     const float d1 = delayFrac - 1.0f, d2 = delayFrac - 2.0f, d3 = delayFrac - 3.0f;
     const float c1 = -d1 * d2 * d3 / 6.0f, c2 = d2 * d3 * 0.5f, c3 = -d1 * d3 * 0.5f, c4 = d1 * d2 / 6.0f;
     const float frac = delayFrac;
-    const float* __restrict x0 = buffer.data() + size - delayInt;
+    const float* __restrict x0 = newest - delayInt;
     const float* __restrict x1 = x0 - 1;
     const float* __restrict x2 = x0 - 2;
     const float* __restrict x3 = x0 - 3;
@@ -190,8 +200,6 @@ void TorviAudioProcessor::LagrangeDelay::process (const float* input, float dela
 
     for (int i = 0; i < n; ++i)
         out[i] = x0[i] * c1 + frac * (x1[i] * c2 + x2[i] * c3 + x3[i] * c4);
-
-    keepHistory (n);
 }
 
 //==============================================================================
@@ -244,7 +252,11 @@ TorviAudioProcessor::TorviAudioProcessor()
 TorviAudioProcessor::~TorviAudioProcessor()
 {
     worker->stopThread (2000);
-    masterReference.clear();
+    {
+        // A result being applied finishes first; one still queued then finds no processor.
+        const std::scoped_lock lock (*resultLock);
+        masterReference.clear();
+    }
     worker.reset();
 }
 
@@ -691,8 +703,9 @@ void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, flo
 {
     juce::WeakReference<TorviAudioProcessor> weak (this);
 
-    juce::MessageManager::callAsync ([weak, message, ok, offsetMs, flip]
+    juce::MessageManager::callAsync ([weak, lock = resultLock, message, ok, offsetMs, flip]
                                      {
+        const std::scoped_lock applying (*lock);
         auto* self = weak.get();
         if (self == nullptr)
             return;
@@ -703,6 +716,8 @@ void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, flo
         self->alignStatus = message;
         self->alignState.store (alignIdle); });
 }
+
+void TorviAudioProcessor::setAlignAnalysis (AlignWorker::Analysis analysis) noexcept { worker->setAnalysis (analysis); }
 
 void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip)
 {
@@ -736,19 +751,47 @@ void TorviAudioProcessor::AlignWorker::run()
 {
     while (!threadShouldExit())
     {
-        // The serial is read before the state: a state of Analysing seen afterwards belongs
-        // to that capture or to one that is still waiting for this worker.
-        const int serial = owner.captureSerial.load();
-        if (owner.alignState.load() == alignAnalysing && serial != lastAnalysed)
+        // Whatever fails in a pass, the worker lives on: a pass that could not even post its
+        // refusal (no memory left for the message) leaves its capture to the next pass.
+        // Exceptions of std's kind only: the unwinding of a cancelled thread must go through.
+        try
         {
-            lastAnalysed = serial;
-            const auto length = owner.captureLength.load();
-            const auto result = analyse (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), length, owner.captureRate.load());
-            owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);
+            analyseWaitingCapture();
+        }
+        catch (const std::exception&)
+        {
         }
 
         wait (100);
     }
+}
+
+void TorviAudioProcessor::AlignWorker::analyseWaitingCapture()
+{
+    // The serial is read before the state: a state of Analysing seen afterwards belongs to
+    // that capture or to one that is still waiting for this worker.
+    const int serial = owner.captureSerial.load();
+    if (owner.alignState.load() != alignAnalysing || serial == lastAnalysed)
+        return;
+
+    // The analysis allocates megabytes: a failure becomes a refusal, so that the state
+    // returns to Idle and Align can be pressed again.
+    AlignResult result;
+    try
+    {
+        result = analysis.load() (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), owner.captureLength.load(), owner.captureRate.load());
+    }
+    catch (const std::bad_alloc&)
+    {
+        result.message = outOfMemoryMessage();
+    }
+    catch (const std::exception&)
+    {
+        result.message = failedMessage();
+    }
+
+    owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);
+    lastAnalysed = serial;
 }
 
 TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (const float* a, const float* b, int length, double fs)

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** Blends two microphone recordings of one source (A: the track, B: the side chain or the
@@ -50,6 +51,11 @@ public:
         /** Measures offset and polarity of b against a (length samples at rate fs). */
         static AlignResult analyse (const float* a, const float* b, int length, double fs);
 
+        /** What each completed capture goes through: analyse, unless a test puts another
+            in its place to reach the paths where an analysis fails. Any thread. */
+        using Analysis = AlignResult (*) (const float* a, const float* b, int length, double fs);
+        void setAnalysis (Analysis replacement) noexcept { analysis.store (replacement); }
+
         /** Turns a correlation peak into the verdict and its sentence: ratio is the peak over
             the mean magnitude of the search window, lag the peak's lag, delta its sub-sample
             refinement and peakSign the sign of the correlation at the peak. */
@@ -58,10 +64,17 @@ public:
         static juce::String tooQuietMessage() { return "Signal too quiet. Play the source while aligning."; }
         static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
         static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
+        static juce::String outOfMemoryMessage() { return "Not enough memory to analyse. Close something and press Align again."; }
+        static juce::String failedMessage() { return "Analysis failed. Press Align to try again."; }
 
     private:
+        /** Analyses a completed capture that has not been analysed yet and posts the outcome;
+            an analysis that throws is posted as a refusal. */
+        void analyseWaitingCapture();
+
         TorviAudioProcessor& owner;
         int lastAnalysed = 0;
+        std::atomic<Analysis> analysis{ &AlignWorker::analyse };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignWorker)
     };
@@ -69,8 +82,10 @@ public:
     /** A mono delay line with third-order Lagrange interpolation that gives, sample for
         sample, what juce::dsp::DelayLine<float, Lagrange3rd> gives when every sample is
         pushed and then popped at a delay (a negative delay keeping the last one), but takes
-        whole blocks: the history is kept contiguous, so a block at one delay is a single
-        loop the compiler vectorises, and no sample pays for a ring's modulo. */
+        whole blocks. Its ring is stored twice over, so the history a block reads and the
+        block itself always lie in one contiguous run: a block at one delay is a single loop
+        the compiler vectorises, no sample pays for a ring's modulo, and a block costs what
+        its own samples cost, however long the delay. */
     class LagrangeDelay final
     {
     public:
@@ -92,11 +107,16 @@ public:
 
     private:
         void setDelay (float newDelay) noexcept;
-        void keepHistory (int n) noexcept;
 
-        // The last `size` samples pushed, oldest first, then room for one block.
+        /** Writes n samples into the ring; returns where the first of them is stored with
+            the size - 1 samples pushed before it right in front of it. */
+        float* push (const float* input, int n) noexcept;
+
+        // A ring of `length` samples, sample k stored at k and again at length + k.
         std::vector<float> buffer;
-        int size = 4;
+        int size = 4;   // how far back a read reaches, the newest sample included
+        int length = 0; // size - 1 + maxBlock: the history a block reads, and the block
+        int writeAt = 0;
         int delayInt = 0;
         float delayFrac = 0.0f;
 
@@ -142,6 +162,9 @@ public:
 
     /** The Align button: arms a capture, or refuses without a second source. Message thread. */
     void requestAlign();
+
+    /** Replaces the analysis the worker runs on each completed capture. Any thread. */
+    void setAlignAnalysis (AlignWorker::Analysis analysis) noexcept;
 
     /** Worker thread: posts an analysis outcome to the message thread. */
     void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip);
@@ -218,6 +241,12 @@ private:
     std::atomic<float>* alignValue = nullptr;
     std::atomic<float>* inGainValue = nullptr;
     std::atomic<float>* trimValue = nullptr;
+
+    /** Held while a posted result is applied and while the destructor clears the weak
+        reference: the host may destroy the processor on a thread of its own (JUCE's LV2
+        client does), and the two must not overlap. Shared with every posted result, so it
+        outlives the processor. */
+    const std::shared_ptr<std::mutex> resultLock = std::make_shared<std::mutex>();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TorviAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorviAudioProcessor)

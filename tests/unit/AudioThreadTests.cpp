@@ -27,14 +27,27 @@ struct Layout
 {
     const char* name;
     Set in, side, out;
+    double rate;
+    int blockSize;
 };
 
+// Every bus layout the processor accepts (channel 1 of a mono track with a side chain and
+// stereo output is both the side chain and the right output), at the rates a host runs
+// (the delay lines and the dry history reach back further at higher ones) and in blocks
+// from one sample up.
 const Layout layouts[] = {
-    { "mono", Set::mono(), Set::disabled(), Set::mono() },
-    { "mono to stereo", Set::mono(), Set::disabled(), Set::stereo() },
-    { "stereo", Set::stereo(), Set::disabled(), Set::stereo() },
-    { "mono with side chain", Set::mono(), Set::mono(), Set::mono() },
-    { "stereo with side chain", Set::stereo(), Set::stereo(), Set::stereo() },
+    { "mono", Set::mono(), Set::disabled(), Set::mono(), 48000.0, 512 },
+    { "mono to stereo", Set::mono(), Set::disabled(), Set::stereo(), 48000.0, 512 },
+    { "stereo", Set::stereo(), Set::disabled(), Set::stereo(), 48000.0, 512 },
+    { "mono with side chain", Set::mono(), Set::mono(), Set::mono(), 48000.0, 512 },
+    { "stereo with side chain", Set::stereo(), Set::stereo(), Set::stereo(), 48000.0, 512 },
+    { "mono to stereo with side chain", Set::mono(), Set::mono(), Set::stereo(), 48000.0, 512 },
+    { "mono with stereo side chain", Set::mono(), Set::stereo(), Set::mono(), 44100.0, 512 },
+    { "mono to stereo with stereo side chain", Set::mono(), Set::stereo(), Set::stereo(), 96000.0, 512 },
+    { "stereo with side chain at 384 kHz", Set::stereo(), Set::mono(), Set::stereo(), 384000.0, 512 },
+    { "mono with side chain in 1-sample blocks", Set::mono(), Set::mono(), Set::mono(), 44100.0, 1 },
+    { "mono to stereo with side chain in 1-sample blocks at 384 kHz", Set::mono(), Set::mono(), Set::stereo(), 384000.0, 1 },
+    { "stereo in 1-sample blocks at 96 kHz", Set::stereo(), Set::disabled(), Set::stereo(), 96000.0, 1 },
 };
 
 /** A session's worth of blocks: parameter moves, bypass fades both ways (by the
@@ -72,8 +85,8 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
 struct Prepared
 {
     explicit Prepared (const Layout& l)
-        : rig (48000.0, l.in, l.side, l.out)
-        , buffer (juce::jmax (l.in.size() + l.side.size(), l.out.size()), 512)
+        : rig (l.rate, l.in, l.side, l.out)
+        , buffer (juce::jmax (l.in.size() + l.side.size(), l.out.size()), l.blockSize)
         , huge (buffer.getNumChannels(), 70000)
     {
     }
@@ -88,6 +101,7 @@ TEST (AudioThread, NoAllocationOrLockWhileProcessing)
     for (const auto& l : layouts)
     {
         Prepared prepared (l);
+        ASSERT_TRUE (prepared.rig.ok) << l.name;
         {
             AudioThreadWatch watch;
             runSession (prepared.rig, prepared.buffer, prepared.huge, 120);
@@ -105,17 +119,20 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
             continue; // no second source, nothing to capture
 
         Prepared prepared (l);
+        ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
         runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
         p.parameters.getRawParameterValue ("bypass")->store (0.0f);
         p.requestAlign();
         ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
 
+        const int length = p.captureLength.load();
+        const int expectedBlocks = (length + l.blockSize - 1) / l.blockSize;
         juce::MidiBuffer midi;
         int blocks = 0;
         {
             AudioThreadWatch watch;
-            while (p.alignState.load() == TorviAudioProcessor::alignListening && blocks < 1000)
+            while (p.alignState.load() == TorviAudioProcessor::alignListening && blocks <= expectedBlocks)
             {
                 p.processBlock (prepared.buffer, midi);
                 ++blocks;
@@ -123,7 +140,8 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
             EXPECT_EQ (watch.allocations(), 0) << l.name;
             EXPECT_LE (watch.locks(), 1) << l.name << ": only the worker's wake-up may lock";
         }
-        EXPECT_EQ (blocks, 282) << l.name;
+        EXPECT_EQ (length, juce::jmin (static_cast<int> (l.rate * 3.0), TorviAudioProcessor::maxCaptureSamples)) << l.name;
+        EXPECT_EQ (blocks, expectedBlocks) << l.name;
         pumpMessagesUntil ([&]
                            { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
                            10000);
@@ -173,6 +191,7 @@ TEST (AudioThread, NoSystemCallWhileProcessing)
     for (const auto& l : layouts)
     {
         Prepared prepared (l);
+        ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
         runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
         const bool canCapture = p.hasSecondSource.load();

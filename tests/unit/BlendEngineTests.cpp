@@ -444,8 +444,10 @@ TEST (BlendEngine, DelayLineMatchesJucesSampleForSample)
 {
     // Blocks at one delay and blocks whose delay changes every sample, with delays below
     // zero (the last one stays), past the longest (clamped) and exactly at it, where the
-    // oldest point of the interpolation wraps round to the newest sample.
-    for (const int maxDelay : { 0, 3, 100 })
+    // oldest point of the interpolation wraps round to the newest sample; the longest delay
+    // up to what 384 kHz asks for, in blocks from one sample up, across many turns of the
+    // line's ring.
+    for (const int maxDelay : { 0, 3, 100, 3848 })
     {
         TorviAudioProcessor::LagrangeDelay line (maxDelay);
         juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> reference (maxDelay);
@@ -470,9 +472,9 @@ TEST (BlendEngine, DelayLineMatchesJucesSampleForSample)
         };
 
         float input[512], delays[512], output[512];
-        for (int block = 0; block < 400; ++block)
+        for (int block = 0; block < 600; ++block)
         {
-            const int n = 1 + random.nextInt (512);
+            const int n = block % 3 == 0 ? 1 : 1 + random.nextInt (512);
             const bool oneDelay = random.nextBool();
             const float delay = randomDelay();
             for (int i = 0; i < n; ++i)
@@ -511,6 +513,7 @@ TEST (BlendEngine, MatchesThePlainLoopSampleForSample)
         { "stereo + side chain", Set::stereo(), Set::mono(), Set::stereo(), 48000.0 },
         { "stereo + stereo side chain", Set::stereo(), Set::stereo(), Set::stereo(), 44100.0 },
         { "mono to stereo", Set::mono(), Set::disabled(), Set::stereo(), 48000.0 },
+        { "mono to stereo + side chain", Set::mono(), Set::mono(), Set::stereo(), 384000.0 },
     };
 
     // Block sizes a host may use, from none to several of the engine's slices.

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 using namespace corvane::test;
@@ -92,6 +96,29 @@ float readPublishedValues (TorviAudioProcessor& p)
 }
 
 bool isIdle (const TorviAudioProcessor& p) { return p.alignState.load() == TorviAudioProcessor::alignIdle; }
+
+/** Logs the processor's gestures and value changes; the first of them can hold the thread
+    that delivers them, in the middle of applying an alignment result. */
+struct GestureLog final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float) override { add ("set", p, index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override { add ("begin", p, index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override { add ("end", p, index); }
+
+    void add (const char* what, juce::AudioProcessor* p, int index)
+    {
+        auto* param = dynamic_cast<juce::AudioProcessorParameterWithID*> (p->getParameters()[index]);
+        events.add (juce::String (what) + " " + (param != nullptr ? param->paramID : juce::String (index)));
+        if (events.size() == 1 && onFirstEvent)
+            onFirstEvent();
+    }
+
+    std::function<void()> onFirstEvent;
+    juce::StringArray events;
+};
+
+const char* const appliedTwice = "begin delayB,set delayB,end delayB,begin flipB,set flipB,end flipB";
 } // namespace
 
 TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
@@ -275,4 +302,119 @@ TEST (Threads, ThemeToggledAndPolledWhileTheHostSavesAndRestoresOnItsThread)
     EXPECT_FALSE (savedText().contains ("darkMode"));
     panel.themeButton.onClick();
     EXPECT_TRUE (savedText().contains ("darkMode=\"0\""));
+}
+
+// JUCE's LV2 client on Linux runs the message loop on a private thread of its own (here:
+// the test's thread) while the host's thread builds and destroys the processor.
+TEST (Threads, HostThreadDestroyingTheProcessorWaitsForAResultBeingApplied)
+{
+    std::unique_ptr<TorviAudioProcessor> p;
+    std::thread ([&]
+                 { p = std::make_unique<TorviAudioProcessor>(); })
+        .join();
+
+    GestureLog log;
+    p->addListener (&log);
+    const juce::WeakReference<TorviAudioProcessor> probe (p.get());
+    std::thread host;
+    std::atomic<bool> destroyed{ false };
+
+    // Holds the delivery after its first gesture while the host's thread destroys the
+    // processor: the destructor must not let go of it (clear its weak reference, then
+    // destroy its members) until the result is applied in full.
+    log.onFirstEvent = [&]
+    {
+        host = std::thread ([&]
+                            {
+            p.reset();
+            destroyed.store (true); });
+
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 500.0;
+        while (probe.get() != nullptr && juce::Time::getMillisecondCounterHiRes() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_NE (probe.get(), nullptr) << "the destructor went on while the alignment result was being applied";
+        EXPECT_FALSE (destroyed.load());
+    };
+
+    p->finishAlign ("Delayed A by 0.73 ms, flipped B polarity (confidence high)", true, -0.73f, true);
+
+    // Only until that delivery has run: nothing else of the processor's (the parameter
+    // tree's timer) may run on the message thread while the host's thread destroys it.
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return host.joinable(); },
+                                    10000));
+    host.join();
+    EXPECT_TRUE (destroyed.load());
+    EXPECT_EQ (log.events.joinIntoString (","), appliedTwice);
+}
+
+TEST (Threads, ResultQueuedWhenTheHostThreadDestroysTheProcessorIsDropped)
+{
+    GestureLog log;
+    std::thread ([&]
+                 {
+        auto p = std::make_unique<TorviAudioProcessor>();
+        p->addListener (&log);
+        p->finishAlign ("Delayed B by 1.00 ms (confidence high)", true, 1.0f, false); })
+        .join();
+
+    pumpMessagesFor (200);
+    EXPECT_TRUE (log.events.isEmpty());
+}
+
+namespace
+{
+TorviAudioProcessor::AlignResult runOutOfMemory (const float*, const float*, int, double) { throw std::bad_alloc(); }
+TorviAudioProcessor::AlignResult failOtherwise (const float*, const float*, int, double) { throw std::length_error ("juce::String"); }
+} // namespace
+
+TEST (Threads, AnalysisThatThrowsIsRefusedAndTheNextCaptureIsAnalysed)
+{
+    using Worker = TorviAudioProcessor::AlignWorker;
+    struct Case
+    {
+        const char* name;
+        Worker::Analysis analysis;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "out of memory", runOutOfMemory, Worker::outOfMemoryMessage() },
+        { "any other failure", failOtherwise, Worker::failedMessage() },
+    };
+
+    const auto a = noise (150000, 31);
+    const auto b = delayed (a, offsetSamples);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+        auto& p = rig.processor;
+        rig.set ("delayB", 2.5f);
+        rig.set ("flipB", 1.0f);
+        rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+
+        p.setAlignAnalysis (c.analysis);
+        p.requestAlign();
+        rig.run ({ a, b });
+        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return isIdle (p); },
+                                        10000));
+        EXPECT_EQ (p.alignStatus, c.message);
+        EXPECT_FLOAT_EQ (rig.get ("delayB"), 2.5f);
+        EXPECT_EQ (rig.get ("flipB"), 1.0f);
+
+        // The worker lives on: the next capture goes through the real analysis.
+        p.setAlignAnalysis (&Worker::analyse);
+        p.requestAlign();
+        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+        rig.run ({ a, b });
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+                                        { return isIdle (p); },
+                                        10000));
+        EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+        EXPECT_NEAR (rig.get ("delayB"), -0.5f, 1.0e-5f);
+        EXPECT_EQ (rig.get ("flipB"), 0.0f);
+    }
 }
