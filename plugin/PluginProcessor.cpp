@@ -918,20 +918,49 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
         }
     }
 
-    const double ratio = peak / (sum / (2 * maxLag + 1) + 1e-20);
+    Findings found;
+    found.ratio = peak / (sum / (2 * maxLag + 1) + 1e-20);
+    found.lag = p;
+    found.peakSign = at (p);
 
-    double delta = 0.0;
     const double yMinus = std::abs (at (p - 1));
     const double y0 = peak;
     const double yPlus = std::abs (at (p + 1));
     const double curve = yMinus - 2.0 * y0 + yPlus;
     if (curve < -1e-12)
-        delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve);
+        found.delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve);
 
-    return conclude (ratio, p, maxLag, delta, at (p), fs);
+    // A source that repeats itself (a held note whose period is a whole number of samples)
+    // correlates as well a period or half a period away, upside down, as at the truth, and
+    // noise picks between them: the tallest local extremum of either sign outside the
+    // peak's main lobe tells how close another answer comes.
+    const int lobe = mainLobeHalfWidth (fs);
+    float rival = 0.0f;
+    float before = std::abs (at (-maxLag - 1)), here = std::abs (at (-maxLag));
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        const float after = std::abs (at (lag + 1));
+        if (here > rival && here > before && here >= after && std::abs (lag - p) > lobe)
+        {
+            rival = here;
+            found.rivalLag = lag;
+        }
+        before = here;
+        here = after;
+    }
+    found.rivalRatio = peak > 0.0f ? static_cast<double> (rival) / peak : 0.0;
+
+    return conclude (found, maxLag, fs);
 }
 
-TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::conclude (double ratio, int lag, int maxLag, double delta, float peakSign, double fs)
+int TorviAudioProcessor::AlignWorker::mainLobeHalfWidth (double fs) noexcept
+{
+    // 0.1 ms: narrower than half the period of any note a voice or an instrument holds, wider
+    // than the peak itself for sources with energy up to the analysis' 8 kHz.
+    return juce::jmax (2, juce::roundToInt (fs * 0.0001));
+}
+
+TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::conclude (const Findings& found, int maxLag, double fs)
 {
     // The peak-to-mean ratio of two unrelated recordings is not small: the correlation of
     // independent noise, drums, speech or tones peaks at up to about 6.5 times its mean
@@ -941,25 +970,44 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::conclude (dou
     // Below 8 a match is refused; from 16 it is reported with high confidence.
     constexpr double clarityMinimum = 8.0;
     constexpr double clarityHigh = 16.0;
+    // A rival is a second answer when the peak stands less than 0.9 of the window's mean
+    // magnitude above it, (1 - rival ratio) x R < 0.9: the mics' noise moves every lag by
+    // about that much, so it could have picked either. The rival ratio that counts is 0.89
+    // at R 8 and 0.94 at R 16. Measured: held notes that repeat every whole number of
+    // samples (sawtooth and organ tones at 125 to 500 Hz) leave at most 0.85, their wrong
+    // answers at most 0.83; a sung vowel held 2 s with 1 % vibrato, measured right, 1.0;
+    // bass DI against its amp mic 3.9; hits, speech and strings 25 and more.
+    constexpr double rivalMargin = 0.9;
 
     AlignResult result;
-    result.peakRatio = ratio;
+    result.peakRatio = found.ratio;
 
-    if (ratio < clarityMinimum)
+    if (found.ratio < clarityMinimum)
     {
         result.message = unclearMessage();
         return result;
     }
 
-    if (std::abs (lag) >= maxLag - 1)
+    if (found.rivalRatio > 0.0)
+    {
+        result.rivalRatio = found.rivalRatio;
+        result.rivalMs = static_cast<float> (-(found.rivalLag - found.lag) / fs * 1000.0);
+    }
+    if ((1.0 - found.rivalRatio) * found.ratio < rivalMargin)
+    {
+        result.message = unclearMessage();
+        return result;
+    }
+
+    if (std::abs (found.lag) >= maxLag - 1)
     {
         result.message = outOfRangeMessage();
         return result;
     }
 
     result.ok = true;
-    result.offsetMs = static_cast<float> (-(lag + delta) / fs * 1000.0);
-    result.flip = peakSign < 0.0f;
+    result.offsetMs = static_cast<float> (-(found.lag + found.delta) / fs * 1000.0);
+    result.flip = found.peakSign < 0.0f;
 
     juce::String message;
     if (std::abs (static_cast<double> (result.offsetMs)) < 0.005)
@@ -970,7 +1018,7 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::conclude (dou
     if (result.flip)
         message << ", flipped B polarity";
 
-    message << " (confidence " << (ratio >= clarityHigh ? "high" : "medium") << ")";
+    message << " (confidence " << (found.ratio >= clarityHigh ? "high" : "medium") << ")";
     result.message = message;
     return result;
 }

@@ -37,6 +37,10 @@ public:
         float offsetMs = 0.0f;
         bool flip = false;
         double peakRatio = 0.0; // clarity of the correlation peak: peak over the window's mean
+        // The next best match, once a clear peak was found: its height over the peak's
+        // (0: none) and where it lies as a B offset, in ms, counted from the peak's.
+        double rivalRatio = 0.0;
+        float rivalMs = 0.0f;
     };
 
     /** The background thread that analyses each completed capture once. */
@@ -48,6 +52,18 @@ public:
 
         void run() override;
 
+        /** What the search window of the correlation shows. Lags count samples, positive
+            when B is later than A. */
+        struct Findings
+        {
+            double ratio = 0.0;      // the peak's magnitude over the window's mean magnitude
+            int lag = 0;             // the peak's lag
+            double delta = 0.0;      // the peak's sub-sample refinement
+            float peakSign = 0.0f;   // the correlation at the peak: its sign is the polarity
+            double rivalRatio = 0.0; // the tallest other extremum's magnitude over the peak's
+            int rivalLag = 0;        // that extremum's lag
+        };
+
         /** Measures offset and polarity of b against a (length samples at rate fs). */
         static AlignResult analyse (const float* a, const float* b, int length, double fs);
 
@@ -56,10 +72,11 @@ public:
         using Analysis = AlignResult (*) (const float* a, const float* b, int length, double fs);
         void setAnalysis (Analysis replacement) noexcept { analysis.store (replacement); }
 
-        /** Turns a correlation peak into the verdict and its sentence: ratio is the peak over
-            the mean magnitude of the search window, lag the peak's lag, delta its sub-sample
-            refinement and peakSign the sign of the correlation at the peak. */
-        static AlignResult conclude (double ratio, int lag, int maxLag, double delta, float peakSign, double fs);
+        /** Turns what the correlation shows into the verdict and its sentence. */
+        static AlignResult conclude (const Findings& findings, int maxLag, double fs);
+
+        /** Lags this close to the peak are its own main lobe: no rival is looked for there. */
+        static int mainLobeHalfWidth (double fs) noexcept;
 
         static juce::String tooQuietMessage() { return "Signal too quiet. Play the source while aligning."; }
         static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }

@@ -178,6 +178,49 @@ TEST (CliAlign, UnrelatedRecordingsFindNoMatch)
     }
 }
 
+TEST (CliAlign, SourceThatRepeatsItselfIsRefusedAndItsRivalNamed)
+{
+    // A held 250 Hz sawtooth, 192 samples a period, with B 150 samples late: every 4 ms the
+    // correlation peaks as high again, and the mics' noise would pick one.
+    constexpr double rate = 48000.0;
+    const auto note = sig::periodicTone (sig::Timbre::sawtooth, rate, 192, 4.0);
+    sig::MicModel mic;
+    mic.offsetSamples = 150.0;
+    mic.reflections.clear();
+    const auto pair = sig::recordPair (note, rate, mic);
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("a.wav"), { pair.a }, rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { pair.b }, rate);
+
+    const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+    EXPECT_EQ (run.exitCode, 1) << run.out;
+    EXPECT_EQ (run.out, "");
+    static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.\nclarity (\d+\.\d), rival at ([+-]\d+\.\d\d) ms, (\d\.\d\d) of the peak\n$)");
+    std::smatch m;
+    ASSERT_TRUE (std::regex_match (run.err, m, refusal)) << run.err;
+
+    // Clear enough to be a match, but the rival lies whole periods away and about as tall.
+    EXPECT_GE (std::stod (m[1].str()), 8.0);
+    const double rivalMs = std::stod (m[2].str()), periods = rivalMs / 4.0;
+    EXPECT_NE (std::lround (periods), 0) << rivalMs;
+    EXPECT_NEAR (periods, std::round (periods), 0.01) << rivalMs;
+    EXPECT_GT (std::stod (m[3].str()), 0.85);
+    EXPECT_LE (std::stod (m[3].str()), 1.0);
+
+    // The same figures as JSON, with nothing measured.
+    const auto json = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+    EXPECT_EQ (json.exitCode, 1) << json.err;
+    const auto record = juce::JSON::parse (juce::String (json.out));
+    EXPECT_FALSE ((bool) record["ok"]);
+    EXPECT_EQ (record["sentence"].toString(), "No clear match found. Try a section with sharper hits.");
+    EXPECT_TRUE (record["offset_ms"].isVoid());
+    EXPECT_TRUE (record["flip"].isVoid());
+    EXPECT_EQ (juce::String ((double) record["clarity"], 1).toStdString(), m[1].str());
+    EXPECT_EQ (juce::String::formatted ("%+.2f", (double) record["rival_ms"]).toStdString(), m[2].str());
+    EXPECT_EQ (juce::String ((double) record["rival_ratio"], 2).toStdString(), m[3].str());
+}
+
 TEST (CliAlign, StereoFileIsLeftAAndRightB)
 {
     constexpr double rate = 48000.0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 namespace
@@ -129,7 +130,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         ASSERT_TRUE (juce::JSON::parse (lines[(int) i], record).wasOk()) << lines[(int) i];
         ASSERT_TRUE (record.isObject());
 
-        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "sample_rate", "error" };
+        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "error" };
         juce::StringArray present;
         for (const auto& property : record.getDynamicObject()->getProperties())
             present.add (property.name.toString());
@@ -146,13 +147,21 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         EXPECT_EQ (text.outLine (2 * i), prefix + record["sentence"].toString().toStdString());
         if (!mic.related)
         {
-            EXPECT_TRUE (record["offset_ms"].isVoid());
-            EXPECT_TRUE (record["flip"].isVoid());
+            // Too unclear to weigh a rival against.
+            for (const auto* key : { "offset_ms", "flip", "rival_ms", "rival_ratio" })
+                EXPECT_TRUE (record[key].isVoid()) << key;
             EXPECT_EQ (text.outLine (2 * i + 1), prefix + "clarity " + juce::String ((double) record["clarity"], 1).toStdString());
             continue;
         }
         ASSERT_TRUE (record["offset_ms"].isDouble());
         ASSERT_TRUE (record["flip"].isBool());
+        // Drums match in one place only: the next best match is far lower, and no nearer
+        // than the peak's own lobe.
+        ASSERT_TRUE (record["rival_ratio"].isDouble());
+        EXPECT_LT ((double) record["rival_ratio"], 0.5);
+        EXPECT_GT ((double) record["rival_ratio"], 0.0);
+        ASSERT_TRUE (record["rival_ms"].isDouble());
+        EXPECT_GE (std::abs ((double) record["rival_ms"]), 0.1);
         EXPECT_NEAR ((double) record["offset_ms"], expectedOffsetMs (mic), 1000.0 / rate);
         EXPECT_EQ ((bool) record["flip"], mic.inverted);
         const auto values = juce::String::formatted ("offset %.2f ms, flip %s, clarity %.1f", (double) record["offset_ms"], (bool) record["flip"] ? "on" : "off", (double) record["clarity"]);
@@ -182,7 +191,7 @@ TEST (CliBatch, ExitStatusIsTheWorstOfTheMicsAndNoMicStopsTheOthers)
     EXPECT_EQ (first["file"].toString().toStdString(), gone);
     EXPECT_FALSE ((bool) first["ok"]);
     EXPECT_EQ (first["error"].toString().toStdString(), gone + " does not exist");
-    for (const auto* key : { "sentence", "offset_ms", "flip", "clarity", "sample_rate" })
+    for (const auto* key : { "sentence", "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate" })
         EXPECT_TRUE (first[key].isVoid()) << key;
     EXPECT_FALSE ((bool) juce::JSON::parse (lines[1])["ok"]);
     EXPECT_TRUE ((bool) juce::JSON::parse (lines[2])["ok"]);

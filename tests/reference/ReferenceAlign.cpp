@@ -61,9 +61,10 @@ TorviAudioProcessor::AlignResult referenceAlign (const float* a, const float* b,
     const auto at = [&] (int lag)
     { return timeB[(size_t) ((lag + N) % N)].real(); };
 
+    using Worker = TorviAudioProcessor::AlignWorker;
+    Worker::Findings found;
     double sum = 0.0;
     float peak = 0.0f;
-    int p = 0;
     for (int lag = -maxLag; lag <= maxLag; ++lag)
     {
         const float v = std::abs (at (lag));
@@ -71,15 +72,32 @@ TorviAudioProcessor::AlignResult referenceAlign (const float* a, const float* b,
         if (v > peak)
         {
             peak = v;
-            p = lag;
+            found.lag = lag;
         }
     }
 
-    const double ratio = peak / (sum / (2 * maxLag + 1) + 1e-20);
+    const int p = found.lag;
+    found.ratio = peak / (sum / (2 * maxLag + 1) + 1e-20);
+    found.peakSign = at (p);
     const double yMinus = std::abs (at (p - 1)), yPlus = std::abs (at (p + 1));
     const double curve = yMinus - 2.0 * peak + yPlus;
-    const double delta = curve < -1e-12 ? juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve) : 0.0;
+    found.delta = curve < -1e-12 ? juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve) : 0.0;
 
-    return TorviAudioProcessor::AlignWorker::conclude (ratio, p, maxLag, delta, at (p), fs);
+    // The tallest lag outside the peak's main lobe whose magnitude no neighbour exceeds,
+    // the first of equals: a positive maximum or a negative minimum of the correlation.
+    float rival = 0.0f;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        const float v = std::abs (at (lag));
+        const bool extremum = v > std::abs (at (lag - 1)) && v >= std::abs (at (lag + 1));
+        if (extremum && std::abs (lag - p) > Worker::mainLobeHalfWidth (fs) && v > rival)
+        {
+            rival = v;
+            found.rivalLag = lag;
+        }
+    }
+    found.rivalRatio = peak > 0.0f ? rival / static_cast<double> (peak) : 0.0;
+
+    return Worker::conclude (found, maxLag, fs);
 }
 } // namespace corvane::test

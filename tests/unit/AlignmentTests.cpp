@@ -268,8 +268,8 @@ TEST (AlignAnalysis, MeasuresOffsetAndPolarity)
 TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
 {
     // Real transforms of half the spectrum must find what complex transforms of all of it
-    // find, to within float rounding: the same verdict and sentence, the same offset and
-    // clarity to a few parts in a million.
+    // find, to within float rounding: the same verdict and sentence, the same offset,
+    // clarity and rival to a few parts in a million.
     struct Case
     {
         const char* name;
@@ -281,6 +281,10 @@ TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
     const auto vowel = sungVowel (96000.0, 0.8, 0.01, 33);
     const auto drums = kit::drumHits (192000.0, 3.0, 4.0, 34);
     const auto noiseA = noise (threeSeconds (48000.0), 35), noiseB = noise (threeSeconds (48000.0), 36);
+    kit::MicModel late;
+    late.offsetSamples = 150.0;
+    late.reflections.clear();
+    const auto held = kit::recordPair (kit::periodicTone (kit::Timbre::sawtooth, 48000.0, 192, 3.0), 48000.0, late);
     const Case cases[] = {
         { "hits, B later", 48000.0, hits, kit::fractionalDelay (hits, 24.4) },
         { "hits, B earlier and inverted", 48000.0, hits, scaled (kit::fractionalDelay (hits, -137.3), -1.0f) },
@@ -289,6 +293,7 @@ TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
         { "drums", 192000.0, drums, kit::fractionalDelay (drums, 1500.6) },
         { "unrelated noise", 48000.0, noiseA, noiseB },
         { "at the edge of the range", 48000.0, hits, kit::fractionalDelay (hits, 479.0) },
+        { "a held note and its rival a period away", 48000.0, held.a, held.b },
     };
 
     for (const auto& c : cases)
@@ -303,6 +308,8 @@ TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
         EXPECT_EQ (r.flip, expected.flip);
         EXPECT_NEAR (r.offsetMs, expected.offsetMs, 1.0e-4f);
         EXPECT_NEAR (r.peakRatio, expected.peakRatio, 1.0e-5 * expected.peakRatio);
+        EXPECT_NEAR (r.rivalRatio, expected.rivalRatio, 1.0e-5);
+        EXPECT_EQ (r.rivalMs, expected.rivalMs);
     }
 }
 
@@ -351,31 +358,57 @@ TEST (AlignAnalysis, VerdictThresholds)
     {
         double ratio;
         int lag;
+        double rivalRatio; // at 2 ms (96 samples) from the peak
         bool ok;
         juce::String message;
     };
     const juce::String unclear = "No clear match found. Try a section with sharper hits.";
     const juce::String outOfRange = "Offset is beyond +/-10 ms, so Corvane can't correct it.";
     const Case cases[] = {
-        { 7.999, 0, false, unclear },
-        { 8.0, 10, true, "Delayed A by 0.21 ms (confidence medium)" },
-        { 15.999, -10, true, "Delayed B by 0.21 ms (confidence medium)" },
-        { 16.0, 10, true, "Delayed A by 0.21 ms (confidence high)" },
-        { 50.0, 478, true, "Delayed A by 9.96 ms (confidence high)" },
-        { 50.0, 479, false, outOfRange },
-        { 50.0, -479, false, outOfRange },
-        { 5.0, 479, false, unclear }, // clarity is judged first
+        { 7.999, 0, 0.0, false, unclear },
+        { 8.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 15.999, -10, 0.0, true, "Delayed B by 0.21 ms (confidence medium)" },
+        { 16.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
+        { 50.0, 478, 0.0, true, "Delayed A by 9.96 ms (confidence high)" },
+        { 50.0, 479, 0.0, false, outOfRange },
+        { 50.0, -479, 0.0, false, outOfRange },
+        { 5.0, 479, 0.0, false, unclear }, // clarity is judged first
+        // A rival counts when the peak stands less than 0.9 mean magnitudes above it.
+        { 10.0, 10, 0.89, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 10.0, 10, 0.92, false, unclear },
+        { 8.0, 10, 0.87, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 8.0, 10, 0.9, false, unclear },
+        { 30.0, -10, 0.96, true, "Delayed B by 0.21 ms (confidence high)" },
+        { 30.0, -10, 0.975, false, unclear },
+        { 50.0, 479, 0.99, false, unclear }, // before the range
     };
 
     for (const auto& c : cases)
     {
-        const auto r = Worker::conclude (c.ratio, c.lag, 480, 0.0, 1.0f, 48000.0);
-        EXPECT_EQ (r.ok, c.ok) << c.ratio << " " << c.lag;
-        EXPECT_EQ (r.message, c.message) << c.ratio << " " << c.lag;
+        Worker::Findings found;
+        found.ratio = c.ratio;
+        found.lag = c.lag;
+        found.peakSign = 1.0f;
+        found.rivalRatio = c.rivalRatio;
+        found.rivalLag = c.lag - 96;
+        const auto r = Worker::conclude (found, 480, 48000.0);
+        const auto what = juce::String (c.ratio) + " " + juce::String (c.lag) + " " + juce::String (c.rivalRatio);
+        EXPECT_EQ (r.ok, c.ok) << what;
+        EXPECT_EQ (r.message, c.message) << what;
+
+        // The rival is reported once the peak was clear enough to weigh it against: where
+        // it lies as a B offset, counted from the peak's.
+        const bool weighed = c.ratio >= 8.0 && c.rivalRatio > 0.0;
+        EXPECT_EQ (r.rivalRatio, weighed ? c.rivalRatio : 0.0) << what;
+        EXPECT_EQ (r.rivalMs, weighed ? 2.0f : 0.0f) << what;
     }
 
     // Tiny offsets read as aligned but still carry the measured value.
-    const auto tiny = Worker::conclude (16.0, 0, 480, -0.2, -1.0f, 48000.0);
+    Worker::Findings small;
+    small.ratio = 16.0;
+    small.delta = -0.2;
+    small.peakSign = -1.0f;
+    const auto tiny = Worker::conclude (small, 480, 48000.0);
     EXPECT_EQ (tiny.message, "Already aligned, flipped B polarity (confidence high)");
     EXPECT_NEAR (tiny.offsetMs, 0.2 / 48.0, 1.0e-6);
     EXPECT_TRUE (tiny.flip);
@@ -715,4 +748,77 @@ TEST (AlignEndToEnd, DestroyingDuringAnAnalysisStopsTheWorker)
     slot->destroyAndPoison (rig);
     pumpMessagesFor (1000);
     EXPECT_TRUE (slot->untouched());
+}
+
+TEST (AlignAnalysis, PeriodicTonesAreRefusedOrMeasuredRight)
+{
+    // A held note whose period is a whole number of samples correlates as well one period
+    // away as at the truth (with odd harmonics alone, half a period away upside down), and
+    // the mics' own noise picks one. Align refuses such a match, naming the rival; a
+    // measurement that gets through must be right.
+    struct Tone
+    {
+        double fs, hz;
+    };
+    const Tone tones[] = { { 48000.0, 125.0 }, { 48000.0, 250.0 }, { 48000.0, 375.0 }, { 48000.0, 500.0 }, { 44100.0, 225.0 }, { 44100.0, 441.0 }, { 96000.0, 250.0 } };
+    const kit::Timbre timbres[] = { kit::Timbre::sawtooth, kit::Timbre::organ, kit::Timbre::stoppedPipe };
+    const char* timbreNames[] = { "sawtooth", "organ", "stopped pipe" };
+
+    // B's lag in periods (0: a random lag within the window), its polarity and whether it
+    // hears a small room.
+    struct Take
+    {
+        double periods;
+        bool inverted, room;
+    };
+    const Take takes[] = { { 0.3, false, false }, { 0.3, true, true }, { -0.75, true, false }, { -0.75, false, true }, { 0.0, false, true }, { 0.0, true, false } };
+
+    juce::Random random (47);
+    std::uint32_t take = 500;
+    int weighed = 0;
+    for (const auto& tone : tones)
+    {
+        const int period = juce::roundToInt (tone.fs / tone.hz);
+        ASSERT_EQ (period * tone.hz, tone.fs) << "a whole number of samples";
+        const auto length = (size_t) threeSeconds (tone.fs);
+
+        for (size_t t = 0; t < std::size (timbres); ++t)
+        {
+            auto note = kit::periodicTone (timbres[t], tone.fs, period, 3.0);
+            note.resize (length);
+
+            for (const auto& c : takes)
+            {
+                kit::MicModel mic;
+                mic.offsetSamples = c.periods != 0.0 ? c.periods * period : (random.nextDouble() * 2.0 - 1.0) * 0.0095 * tone.fs;
+                mic.inverted = c.inverted;
+                if (!c.room)
+                    mic.reflections.clear();
+                mic.noiseTake = ++take;
+                const auto pair = kit::recordPair (note, tone.fs, mic);
+
+                const auto r = analyse (pair.a, pair.b, tone.fs);
+                const auto what = juce::String (timbreNames[t]) + " " + juce::String (tone.hz) + " Hz at " + juce::String (tone.fs) + " Hz, lag " + juce::String (mic.offsetSamples, 2) + (c.inverted ? ", inverted" : "") + (c.room ? ", room" : "") + ": R " + juce::String (r.peakRatio, 1) + ", rival " + juce::String (r.rivalRatio, 3) + " at " + juce::String (r.rivalMs, 2) + " ms: " + r.message;
+                if (r.ok)
+                {
+                    EXPECT_NEAR (r.offsetMs * tone.fs / 1000.0, -mic.offsetSamples, 1.0) << what;
+                    EXPECT_EQ (r.flip, c.inverted) << what;
+                    continue;
+                }
+
+                EXPECT_EQ (r.message, Worker::unclearMessage()) << what;
+                if (r.rivalRatio > 0.0)
+                {
+                    // The rival named is the note's own repetition: whole or half periods
+                    // from the peak, to within the sample each of them is found on.
+                    ++weighed;
+                    const double halves = r.rivalMs * tone.fs / 1000.0 / (0.5 * period);
+                    EXPECT_NE (std::lround (halves), 0) << what;
+                    EXPECT_NEAR (halves, std::round (halves), 3.0 / period) << what;
+                }
+            }
+        }
+    }
+    // The table holds notes clear enough for a match, where only the rival decides.
+    EXPECT_GE (weighed, 30);
 }

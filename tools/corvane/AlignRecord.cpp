@@ -17,6 +17,15 @@ namespace
     juce::String jsonBool (bool value) { return value ? "true" : "false"; }
 
     juce::String rateText (double sampleRate) { return juce::String::formatted ("%g", sampleRate); }
+
+    // With its sign either way in text; JSON numbers take no plus sign.
+    juce::String rivalOffsetText (float rivalMs) { return juce::String::formatted ("%+.2f", static_cast<double> (rivalMs)); }
+
+    juce::String rivalOffsetJson (float rivalMs) { return juce::String (rivalMs, 2); }
+
+    juce::String rivalRatioText (double rivalRatio) { return juce::String (rivalRatio, 2); }
+
+    bool hasRival (const AlignRecord& record) { return record.measured() && record.rivalRatio > 0.0; }
 } // namespace
 
 juce::String offsetLine (const AlignRecord& record)
@@ -28,6 +37,10 @@ juce::String resultLines (const AlignRecord& record)
 {
     if (record.ok)
         return record.sentence + "\n" + offsetLine (record) + "\n";
+    // A refusal for a rival tells where it lies: a source that repeats itself shows its
+    // period there.
+    if (record.clarity > 0.0 && hasRival (record))
+        return record.sentence + "\nclarity " + clarityText (record.clarity) + ", rival at " + rivalOffsetText (record.rivalMs) + " ms, " + rivalRatioText (record.rivalRatio) + " of the peak\n";
     if (record.clarity > 0.0)
         return record.sentence + "\nclarity " + clarityText (record.clarity) + "\n";
     return record.sentence + "\n";
@@ -44,6 +57,8 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"offset_ms\": " + (record.ok ? offsetText (record.offsetMs) : null));
     fields.add ("\"flip\": " + (record.ok ? jsonBool (record.flip) : null));
     fields.add ("\"clarity\": " + (measured && record.clarity > 0.0 ? clarityText (record.clarity) : null));
+    fields.add ("\"rival_ms\": " + (hasRival (record) ? rivalOffsetJson (record.rivalMs) : null));
+    fields.add ("\"rival_ratio\": " + (hasRival (record) ? rivalRatioText (record.rivalRatio) : null));
     fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
     fields.add ("\"error\": " + (measured ? null : jsonString (record.error)));
     return "{" + fields.joinIntoString (", ") + "}";
@@ -76,6 +91,11 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
         read.sampleRate = parsed["sample_rate"];
     }
     read.clarity = number ("clarity") ? static_cast<double> (parsed["clarity"]) : 0.0;
+    if (number ("rival_ms") && number ("rival_ratio"))
+    {
+        read.rivalMs = static_cast<float> (static_cast<double> (parsed["rival_ms"]));
+        read.rivalRatio = parsed["rival_ratio"];
+    }
     record = read;
     return juce::Result::ok();
 }

@@ -107,6 +107,8 @@ namespace
         record.offsetMs = outcome.offsetMs;
         record.flip = outcome.flip;
         record.clarity = outcome.clarity;
+        record.rivalRatio = outcome.rivalRatio;
+        record.rivalMs = outcome.rivalMs;
         record.sampleRate = sampleRate;
         return record;
     }

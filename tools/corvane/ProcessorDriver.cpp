@@ -106,6 +106,8 @@ AlignOutcome ProcessorDriver::align (int startSample)
     outcome.ok = result.ok;
     outcome.sentence = result.message;
     outcome.clarity = result.peakRatio;
+    outcome.rivalRatio = result.rivalRatio;
+    outcome.rivalMs = result.rivalMs;
     if (result.ok)
         processor.applyAlignResult (result.offsetMs, result.flip);
     outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();

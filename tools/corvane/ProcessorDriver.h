@@ -26,6 +26,10 @@ struct AlignOutcome
     float offsetMs = 0.0f; ///< delayB after the result was applied
     bool flip = false;     ///< flipB after the result was applied
     double clarity = 0.0;  ///< the match's peak over the mean of the search window; 0 when there was none to judge
+    /// The next best match's height over the best's; 0 when there was none to weigh.
+    double rivalRatio = 0.0;
+    /// Where the next best match lies, as a B offset in ms counted from the best's.
+    float rivalMs = 0.0f;
 };
 
 /** Runs one Corvane processor on a pair of recordings the way a host would: buses set

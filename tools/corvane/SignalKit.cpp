@@ -216,6 +216,44 @@ Signal speechBursts (double sampleRate, double seconds, std::uint32_t take)
     return out;
 }
 
+Signal periodicTone (Timbre timbre, double sampleRate, int periodSamples, double seconds)
+{
+    const auto period = static_cast<std::size_t> (std::max (2, periodSamples));
+    const double f0 = sampleRate / static_cast<double> (period);
+    // Drawbars 8', 4', 2 2/3', 2', 1 3/5', 1 1/3' and 1': harmonics 1 to 6 and 8.
+    const double drawbars[] = { 1.0, 0.8, 0.6, 0.6, 0.3, 0.3, 0.0, 0.4 };
+
+    const auto weight = [&] (int h)
+    {
+        switch (timbre)
+        {
+            case Timbre::sawtooth:
+                return 1.0 / h;
+            case Timbre::organ:
+                return h <= 8 ? drawbars[h - 1] : 0.0;
+            case Timbre::stoppedPipe:
+                break;
+        }
+        return h % 2 == 1 ? 1.0 / h : 0.0;
+    };
+
+    std::vector<double> cycle (period, 0.0);
+    for (int h = 1; h * f0 < 0.45 * sampleRate; ++h)
+        if (const double w = weight (h); w > 0.0)
+            for (std::size_t i = 0; i < period; ++i)
+                cycle[i] += w * std::sin (2.0 * pi * h * static_cast<double> (i) / static_cast<double> (period));
+
+    double sum = 0.0;
+    for (const double v : cycle)
+        sum += v * v;
+    const double scale = 0.2 / std::sqrt (sum / static_cast<double> (period));
+
+    Signal out (samplesFor (sampleRate, seconds));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float> (scale * cycle[i % period]);
+    return out;
+}
+
 Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t take)
 {
     Random random (take);

@@ -22,6 +22,19 @@ Signal strummedStrings (double sampleRate, double seconds, std::uint32_t take);
     syllable to syllable and short pauses between words. */
 Signal speechBursts (double sampleRate, double seconds, std::uint32_t take);
 
+/** Sustained timbres whose every period is the same. */
+enum class Timbre
+{
+    sawtooth,   ///< every harmonic, falling as 1/h: a synthesiser's raw oscillator
+    organ,      ///< a few pure harmonics in fixed proportions, as a tonewheel organ's drawbars
+    stoppedPipe ///< odd harmonics only, as an organ's stopped pipe: half a period on, the wave is upside down
+};
+
+/** A held note that repeats itself exactly every periodSamples samples, as a synthesiser,
+    an organ or a DI'd instrument with a steady pitch holds it when its period is a whole
+    number of samples: one band-limited period, repeated, at an RMS level of 0.2. */
+Signal periodicTone (Timbre timbre, double sampleRate, int periodSamples, double seconds);
+
 /** White noise with the given RMS level (linear). */
 Signal whiteNoise (std::size_t length, float rmsLevel, std::uint32_t take);
 
