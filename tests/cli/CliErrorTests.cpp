@@ -53,7 +53,7 @@ std::string wavClaimingRate (std::uint16_t channels, std::uint32_t rate)
 
 /** Mono a.wav and b.wav of one source at 48 kHz, b44.wav at 44.1 kHz, a silent quiet.wav,
     a stereo ab.wav, its settings in ab.jsonl, a text file named notes.wav, a link to b.wav,
-    files at rates Corvane does not run at, and damaged files. */
+    files at rates Corvane does not run at, and damaged files (deep.jsonl among them). */
 void writeInputs (const Workspace& ws)
 {
     auto source = sig::drumHits (48000.0, 1.0, 4.0, 3);
@@ -64,9 +64,10 @@ void writeInputs (const Workspace& ws)
     corvane::cli::writeWav (ws.file ("quiet.wav"), { sig::Signal (source.size()) }, 48000.0);
     corvane::cli::writeWav (ws.file ("ab.wav"), { source, source }, 48000.0);
     corvane::cli::writeWav (ws.file ("short.wav"), { sig::Signal (source.begin(), source.begin() + 2400) }, 48000.0);
-    // 6 ms: far shorter than Align's search range, so its loop would match itself.
-    const sig::Signal tiny (source.begin(), source.begin() + 288);
+    // 6 ms of noise: far shorter than Align's search range, so its loop would match itself.
+    const auto tiny = sig::whiteNoise (288, 0.2f, 5);
     corvane::cli::writeWav (ws.file ("tiny.wav"), { tiny, tiny }, 48000.0);
+    ws.file ("deep.jsonl").replaceWithText (juce::String::repeatedString ("[", 100000) + "\n");
     ws.file ("ab.jsonl").replaceWithText ("{\"file\": \"" + ws.file ("ab.wav").getFullPathName() + "\", \"sentence\": \"Already aligned (confidence high)\", \"ok\": true, \"offset_ms\": 0.0, \"flip\": false, \"clarity\": 30.0, \"sample_rate\": 48000, \"error\": null}\n");
 
     // Rates just outside the range, and a 60-byte stereo file claiming 2147483647 Hz, which
@@ -179,6 +180,8 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },
+        { "settings nested 100000 deep", { "render", "@ab.wav", "--settings", "@deep.jsonl", "-o", "@out.wav" }, 2, "deep.jsonl is not a line of 'corvane align --json'" },
+        { "settings without end", { "render", "@ab.wav", "--settings", "/dev/zero", "-o", "@out.wav" }, 2, "/dev/zero is too large to be the output of 'corvane align --json'" },
         { "OUT is the settings file", { "render", "@ab.wav", "--settings", "@ab.jsonl", "-o", "@ab.jsonl", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is a folder", { "render", "@a.wav", "@b.wav", "-o", "@sub", "--force" }, 2, "sub is a folder" },
         { "OUT's folder is missing", { "render", "@a.wav", "@b.wav", "-o", "@nowhere/out.wav" }, 2, "cannot write " },

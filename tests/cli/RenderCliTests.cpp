@@ -415,6 +415,7 @@ TEST (CliRenderOutput, StandardOutputNeverGoesIntoAnInput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        ws.file ("out.wav").deleteFile(); // left by a case that went through
         const auto before = ws.snapshot();
         const auto run = ws.corvaneAppendingTo (ws.file (c.standardOutput), c.args);
         EXPECT_EQ (run.exitCode, 2);

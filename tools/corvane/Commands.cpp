@@ -167,8 +167,18 @@ namespace
         if (!file.existsAsFile())
             return juce::Result::fail (inv.settingsPath + " does not exist or is not a file");
 
+        // A line per B: a file far larger is no such output, and a device without end must
+        // not be read until memory runs out.
+        constexpr ssize_t maxSettingsBytes = 16 * 1024 * 1024;
+        juce::FileInputStream in (file);
+        juce::MemoryBlock bytes;
+        if (in.failedToOpen())
+            return juce::Result::fail ("cannot read " + inv.settingsPath);
+        if (in.readIntoMemoryBlock (bytes, maxSettingsBytes + 1) > static_cast<size_t> (maxSettingsBytes))
+            return juce::Result::fail (inv.settingsPath + " is too large to be the output of 'corvane align --json'");
+
         juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
+        lines.addLines (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize())));
         lines.removeEmptyStrings();
         const auto& measured = inv.pathB.isNotEmpty() ? inv.pathB : inv.pathA;
 
