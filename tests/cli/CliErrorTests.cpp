@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -21,8 +24,36 @@ std::vector<std::string> expand (const Workspace& ws, const std::vector<std::str
     return out;
 }
 
+void appendLittleEndian (std::string& bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char> ((value >> (8 * i)) & 0xff);
+}
+
+/** A 16-bit WAV of four frames of silence whose header claims this rate (the header's 32
+    bits, so any value fits). */
+std::string wavClaimingRate (std::uint16_t channels, std::uint32_t rate)
+{
+    std::string body = "WAVEfmt ";
+    appendLittleEndian (body, 16, 4);
+    appendLittleEndian (body, 1, 2); // integer samples
+    appendLittleEndian (body, channels, 2);
+    appendLittleEndian (body, rate, 4);
+    appendLittleEndian (body, rate * 2u * channels, 4); // bytes per second, wrapping as a writer's would
+    appendLittleEndian (body, 2u * channels, 2);
+    appendLittleEndian (body, 16, 2);
+    body += "data";
+    appendLittleEndian (body, 8u * channels, 4);
+    body.append (8u * channels, '\0');
+
+    std::string wav = "RIFF";
+    appendLittleEndian (wav, static_cast<std::uint32_t> (body.size()), 4);
+    return wav + body;
+}
+
 /** Mono a.wav and b.wav of one source at 48 kHz, b44.wav at 44.1 kHz, a silent quiet.wav,
-    a stereo ab.wav, a text file named notes.wav, a link to b.wav and damaged files. */
+    a stereo ab.wav, its settings in ab.jsonl, a text file named notes.wav, a link to b.wav,
+    files at rates Corvane does not run at, and damaged files (deep.jsonl among them). */
 void writeInputs (const Workspace& ws)
 {
     auto source = sig::drumHits (48000.0, 1.0, 4.0, 3);
@@ -33,6 +64,21 @@ void writeInputs (const Workspace& ws)
     corvane::cli::writeWav (ws.file ("quiet.wav"), { sig::Signal (source.size()) }, 48000.0);
     corvane::cli::writeWav (ws.file ("ab.wav"), { source, source }, 48000.0);
     corvane::cli::writeWav (ws.file ("short.wav"), { sig::Signal (source.begin(), source.begin() + 2400) }, 48000.0);
+    // 6 ms of noise: far shorter than Align's search range, so its loop would match itself.
+    const auto tiny = sig::whiteNoise (288, 0.2f, 5);
+    corvane::cli::writeWav (ws.file ("tiny.wav"), { tiny, tiny }, 48000.0);
+    ws.file ("deep.jsonl").replaceWithText (juce::String::repeatedString ("[", 100000) + "\n");
+    ws.file ("ab.jsonl").replaceWithText ("{\"file\": \"" + ws.file ("ab.wav").getFullPathName() + "\", \"sentence\": \"Already aligned (confidence high)\", \"ok\": true, \"offset_ms\": 0.0, \"flip\": false, \"clarity\": 30.0, \"sample_rate\": 48000, \"error\": null}\n");
+
+    // Rates just outside the range, and a 60-byte stereo file claiming 2147483647 Hz, which
+    // would make the latency 21 million samples.
+    corvane::cli::writeWav (ws.file ("slow.wav"), { source }, 7999.0);
+    corvane::cli::writeWav (ws.file ("fast.wav"), { source }, 768001.0);
+    for (const auto& [name, channels] : { std::pair ("hugerate.wav", 2), std::pair ("hugerate-mono.wav", 1) })
+    {
+        const auto wav = wavClaimingRate ((std::uint16_t) channels, 2147483647u);
+        ASSERT_TRUE (ws.file (name).replaceWithData (wav.data(), wav.size()));
+    }
     ws.file ("notes.wav").replaceWithText ("Take 3: snare top and bottom.\n");
     ws.file ("sub").createDirectory();
     ASSERT_TRUE (ws.file ("b.wav").createSymbolicLink (ws.file ("link-to-b.wav"), false));
@@ -118,6 +164,12 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "not an audio file", { "render", "@notes.wav", "@b.wav", "-o", "@out.wav" }, 2, "notes.wav is not a WAV or AIFF file" },
         { "a folder as input", { "align", "@sub", "@b.wav" }, 2, "sub is a folder" },
         { "too short to align", { "align", "@short.wav", "@short.wav" }, 2, "short.wav is too short to align" },
+        { "too short to align, rendered", { "render", "@tiny.wav", "-o", "@out.wav", "--align" }, 2, "tiny.wav is too short to align; Align needs at least 0.1 s" },
+        { "a rate of 2147483647 Hz, rendered with --align", { "render", "@hugerate.wav", "-o", "@out.wav", "--align" }, 2, "hugerate.wav is at 2147483647 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+        { "a rate of 2147483647 Hz, rendered", { "render", "@hugerate.wav", "-o", "@out.wav" }, 2, "hugerate.wav is at 2147483647 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+        { "a rate of 2147483647 Hz, aligned", { "align", "@hugerate.wav" }, 2, "hugerate.wav is at 2147483647 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+        { "a rate just below 8 kHz", { "align", "@a.wav", "@slow.wav" }, 2, "slow.wav is at 7999 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+        { "a rate just above 768 kHz", { "render", "@fast.wav", "@fast.wav", "-o", "@out.wav" }, 2, "fast.wav is at 768001 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
         { "cut short", { "align", "@cut.wav", "@b.wav" }, 2, "cut.wav is cut short or damaged: its header claims 48000 samples per channel, more than the file holds" },
         { "cut short, rendered", { "render", "@a.wav", "@cut.wav", "-o", "@out.wav" }, 2, "cut.wav is cut short or damaged" },
         { "a header claiming 4 GB", { "render", "@a.wav", "@huge.wav", "-o", "@out.wav" }, 2, "huge.wav is cut short or damaged: its header claims 1073741808 samples" },
@@ -128,6 +180,9 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },
+        { "settings nested 100000 deep", { "render", "@ab.wav", "--settings", "@deep.jsonl", "-o", "@out.wav" }, 2, "deep.jsonl is not a line of 'corvane align --json'" },
+        { "settings without end", { "render", "@ab.wav", "--settings", "/dev/zero", "-o", "@out.wav" }, 2, "/dev/zero is too large to be the output of 'corvane align --json'" },
+        { "OUT is the settings file", { "render", "@ab.wav", "--settings", "@ab.jsonl", "-o", "@ab.jsonl", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is a folder", { "render", "@a.wav", "@b.wav", "-o", "@sub", "--force" }, 2, "sub is a folder" },
         { "OUT's folder is missing", { "render", "@a.wav", "@b.wav", "-o", "@nowhere/out.wav" }, 2, "cannot write " },
         { "render mono A alone", { "render", "@a.wav", "-o", "@out.wav" }, 2, "a.wav is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right" },
@@ -167,6 +222,33 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         EXPECT_EQ (run.err.find ("track"), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ (run.out, "") << c.name;
         EXPECT_TRUE (ws.snapshot() == before) << c.name << " changed a file";
+    }
+}
+
+TEST (CliErrors, Lv2RenderRefusesRatesCorvaneDoesNotRunAt)
+{
+    // The sanitizer builds build no corvane-lv2-render (tests/cli/CMakeLists.txt).
+    if (!juce::File (CORVANE_LV2_RENDER).existsAsFile())
+        GTEST_SKIP() << "corvane-lv2-render is not built here";
+
+    const Workspace ws;
+    writeInputs (ws);
+    const auto before = ws.snapshot();
+    const std::pair<const char*, const char*> cases[] = {
+        { "hugerate-mono.wav", "hugerate-mono.wav is at 2147483647 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+        { "slow.wav", "slow.wav is at 7999 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+        { "fast.wav", "fast.wav is at 768001 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
+    };
+
+    for (const auto& [name, message] : cases)
+    {
+        const auto run = ws.corvaneLv2Render ({ "--bundle", CORVANE_LV2_BUNDLE, ws.path (name), ws.path (name), "-o", ws.path ("out.wav") });
+        EXPECT_EQ (run.exitCode, 2) << name << ": " << run.err;
+        EXPECT_TRUE (run.err.rfind ("corvane-lv2-render: ", 0) == 0 && run.err.find (message) != std::string::npos
+                     && std::count (run.err.begin(), run.err.end(), '\n') == 1)
+            << name << ": " << run.err;
+        EXPECT_EQ (run.out, "") << name;
+        EXPECT_TRUE (ws.snapshot() == before) << name << " changed a file";
     }
 }
 

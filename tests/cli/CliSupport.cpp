@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -24,9 +25,9 @@ namespace
         SpawnActions() { posix_spawn_file_actions_init (&actions); }
         ~SpawnActions() { posix_spawn_file_actions_destroy (&actions); }
 
-        void redirect (int descriptor, const juce::File& file)
+        void redirect (int descriptor, const juce::File& file, bool append = false)
         {
-            posix_spawn_file_actions_addopen (&actions, descriptor, file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen (&actions, descriptor, file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
         }
 
         const posix_spawn_file_actions_t* get() const { return &actions; }
@@ -85,14 +86,22 @@ ToolRun Workspace::corvaneDemo (const std::vector<std::string>& args) const { re
 
 ToolRun Workspace::corvaneLv2Render (const std::vector<std::string>& args) const { return run (CORVANE_LV2_RENDER, args); }
 
-ToolRun Workspace::run (const std::string& program, const std::vector<std::string>& args) const
+ToolRun Workspace::corvaneAppendingTo (const juce::File& standardOutput, const std::vector<std::string>& args) const { return run (CORVANE_TOOL, args, &standardOutput); }
+
+ToolRun Workspace::corvaneLv2RenderAppendingTo (const juce::File& standardOutput, const std::vector<std::string>& args) const { return run (CORVANE_LV2_RENDER, args, &standardOutput); }
+
+ToolRun Workspace::run (const std::string& program, const std::vector<std::string>& args, const juce::File* appendStandardOutputTo) const
 {
     // Output goes to files beside the workspace, not into it, and not through pipes that
     // a chatty child could fill.
     const auto outFile = root.getChildFile ("stdout.txt");
     const auto errFile = root.getChildFile ("stderr.txt");
+    outFile.deleteFile();
     SpawnActions actions;
-    actions.redirect (STDOUT_FILENO, outFile);
+    if (appendStandardOutputTo != nullptr)
+        actions.redirect (STDOUT_FILENO, *appendStandardOutputTo, true);
+    else
+        actions.redirect (STDOUT_FILENO, outFile);
     actions.redirect (STDERR_FILENO, errFile);
 
     std::vector<std::string> argStrings{ program };
@@ -109,8 +118,20 @@ ToolRun Workspace::run (const std::string& program, const std::vector<std::strin
         return result;
     }
 
+    // A hang fails its test instead of stopping the whole run.
     int status = 0;
-    waitpid (pid, &status, 0);
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000u * runLimitSeconds;
+    while (waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+        {
+            ::kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            ADD_FAILURE() << program << " did not end within " << runLimitSeconds << " s and was stopped";
+            break;
+        }
+        juce::Thread::sleep (5);
+    }
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     result.out = outFile.loadFileAsString().toStdString();
     outFile.loadFileAsData (result.outBytes);

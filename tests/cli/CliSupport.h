@@ -34,18 +34,25 @@ public:
     juce::File file (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
     std::string path (const juce::String& relativePath) const { return file (relativePath).getFullPathName().toStdString(); }
 
-    /** Runs the built corvane (or corvane-demo) with these arguments and waits for it. */
+    /** Runs the built corvane (or corvane-demo) with these arguments and waits for it; a
+        run that has not ended after runLimitSeconds is killed and fails the test. */
     ToolRun corvane (const std::vector<std::string>& args) const;
     ToolRun corvaneDemo (const std::vector<std::string>& args) const;
 
     /** Runs the built corvane-lv2-render, which hosts the LV2 bundle through lilv. */
     ToolRun corvaneLv2Render (const std::vector<std::string>& args) const;
 
+    /** The same runs with standard output appended to a file, as after '>> file'. */
+    ToolRun corvaneAppendingTo (const juce::File& standardOutput, const std::vector<std::string>& args) const;
+    ToolRun corvaneLv2RenderAppendingTo (const juce::File& standardOutput, const std::vector<std::string>& args) const;
+
+    static constexpr int runLimitSeconds = 120;
+
     /** Every file below the folder with its contents, to show that nothing was written. */
     std::map<juce::String, juce::MemoryBlock> snapshot() const;
 
 private:
-    ToolRun run (const std::string& program, const std::vector<std::string>& args) const;
+    ToolRun run (const std::string& program, const std::vector<std::string>& args, const juce::File* appendStandardOutputTo = nullptr) const;
 
     juce::File root, folder, home;
 

@@ -169,6 +169,29 @@ TEST (CliRender, AlignTurnsCancellationIntoReinforcement)
     EXPECT_LT (sig::rms (combine (alignedOut, 1.0f, a, -1.0f)), 0.25 * level);
 }
 
+TEST (CliRender, RatesAtBothEndsOfTheRangeRender)
+{
+    const Workspace ws;
+    for (const double edge : { 8000.0, 768000.0 })
+    {
+        SCOPED_TRACE (edge);
+        auto a = sig::drumHits (edge, 1.0, 4.0, 51);
+        sig::normalise (a, 0.5f);
+        corvane::cli::writeWav (ws.file ("ab.wav"), { a, sig::fractionalDelay (a, 0.0005 * edge) }, edge);
+
+        const auto plain = ws.corvane ({ "render", ws.path ("ab.wav"), "-o", ws.path ("out.wav"), "--force", "--tilt", "-100" });
+        ASSERT_EQ (plain.exitCode, 0) << plain.err;
+        const auto out = corvane::cli::readWav (ws.file ("out.wav"));
+        EXPECT_EQ (out.sampleRate, edge);
+        ASSERT_EQ (out.channels.size(), 1u);
+        EXPECT_LT (corvane::cli::maxDifference (out.channels[0], a), 2.0e-6f);
+
+        const auto aligned = ws.corvane ({ "render", ws.path ("ab.wav"), "-o", ws.path ("out.wav"), "--force", "--align" });
+        ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
+        EXPECT_EQ (aligned.outLine (0), "Delayed A by 0.50 ms (confidence high)");
+    }
+}
+
 /** Drains a named pipe while a program writes into it; opened for reading and writing so
     that neither side waits for the other to open it. */
 class PipeReader final
@@ -357,5 +380,57 @@ TEST (CliRenderOutput, DashWritesTheWavToStandardOutputAlone)
         }
     }
     EXPECT_FALSE (f.ws.file ("-").exists());
+}
+
+TEST (CliRenderOutput, StandardOutputNeverGoesIntoAnInput)
+{
+    const OutputFixture f;
+    const auto& ws = f.ws;
+    // A batch's settings as the tool writes them, appended to an existing file: allowed,
+    // since the file is not an input of the command.
+    ws.file ("kit.jsonl").replaceWithText ("");
+    const auto measured = ws.corvaneAppendingTo (ws.file ("kit.jsonl"), { "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+    ASSERT_EQ (measured.exitCode, 0) << measured.err;
+    ASSERT_EQ (juce::StringArray::fromLines (ws.file ("kit.jsonl").loadFileAsString().trimEnd()).size(), 1);
+    // Another name for a.wav, which only device and inode tell apart.
+    ASSERT_EQ (::link (ws.file ("a.wav").getFullPathName().toRawUTF8(), ws.file ("hard-link-to-a.wav").getFullPathName().toRawUTF8()), 0);
+
+    const auto a = ws.path ("a.wav"), b = ws.path ("b.wav");
+    const struct
+    {
+        const char* name;
+        const char* standardOutput;
+        std::vector<std::string> args;
+        std::string input; // the input named in the refusal
+    } cases[] = {
+        { "the WAV into B", "b.wav", { "render", a, b, "-o", "-" }, b },
+        { "the WAV into A under another name", "hard-link-to-a.wav", { "render", a, b, "-o", "-" }, a },
+        { "the WAV into the settings", "kit.jsonl", { "render", a, b, "--settings", ws.path ("kit.jsonl"), "-o", "-" }, ws.path ("kit.jsonl") },
+        { "the message of a render into A", "a.wav", { "render", a, b, "-o", ws.path ("out.wav") }, a },
+        { "the message of a render into the settings", "kit.jsonl", { "render", a, b, "--settings", ws.path ("kit.jsonl"), "-o", ws.path ("out.wav") }, ws.path ("kit.jsonl") },
+        { "align's result into B", "b.wav", { "align", a, b, "--json" }, b },
+        { "align's result into a later B", "b.wav", { "align", a, a, b }, b },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ws.file ("out.wav").deleteFile(); // left by a case that went through
+        const auto before = ws.snapshot();
+        const auto run = ws.corvaneAppendingTo (ws.file (c.standardOutput), c.args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err, "corvane: refusing to write into the input " + c.input + " through standard output\n");
+        EXPECT_TRUE (ws.snapshot() == before) << "a file changed";
+    }
+
+    // corvane-lv2-render prints where it wrote, and refuses before it loads the bundle.
+    if (juce::File (CORVANE_LV2_RENDER).existsAsFile())
+    {
+        const auto before = ws.snapshot();
+        const auto run = ws.corvaneLv2RenderAppendingTo (ws.file ("a.wav"), { "--bundle", CORVANE_LV2_BUNDLE, a, b, "-o", ws.path ("out.wav") });
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err, "corvane-lv2-render: refusing to write into the input " + a + " through standard output\n");
+        EXPECT_TRUE (ws.snapshot() == before) << "corvane-lv2-render changed a file";
+    }
 }
 } // namespace

@@ -1,11 +1,41 @@
 // Any bytes as an input file of the corvane tool: the reader it uses either refuses the
 // file with a message that names it (the tool then exits with status 2) or returns audio
-// that the file really holds.
+// that the file really holds. A file it accepts then goes where the tool takes it: paired
+// as 'corvane render' pairs it (a stereo file alone, a mono file with itself as B) and
+// rendered through the processor, so every header field reaches the code that uses it.
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/corvane/AudioFiles.h"
+#include "tools/corvane/InputFiles.h"
+#include "tools/corvane/ProcessorDriver.h"
+#include "tools/common/MessagePump.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+namespace
+{
+using corvane::fuzz::require;
+
+/** Renders the file as 'corvane render FILE [FILE] -o OUT' would. */
+void render (const juce::File& file, int channels)
+{
+    const auto path = file.getFullPathName();
+    corvane::Recording a;
+    if (corvane::loadRecording (path, a).failed())
+        return; // more than two channels, or no samples: the tool refuses it here
+
+    corvane::MicPair pair;
+    require (corvane::pairUp (a, path, channels == 1 ? path : juce::String(), pair).wasOk(), "a file the reader accepted could not be paired with itself");
+    corvane::ProcessorDriver driver (pair);
+    require (driver.status().wasOk(), "the processor refused the channels of a file the tool accepts");
+
+    const auto blend = driver.render();
+    require (blend.size() == (size_t) a.audio.getNumSamples(), "the render is not as long as the file");
+    for (const auto sample : blend)
+        require (std::isfinite (sample), "the render holds a sample that is not finite");
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -15,8 +45,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    using corvane::fuzz::require;
-
     // The tool picks the reader by the file's extension; an AIFF file gets its own.
     const bool aiff = size >= 4 && std::memcmp (data, "FORM", 4) == 0;
     const auto name = juce::String (aiff ? "input.aiff" : "input.wav");
@@ -36,7 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Nothing comes out of thin air: every sample takes at least one byte of the file.
     const auto channels = recording.audio.getNumChannels();
     const auto samples = recording.audio.getNumSamples();
-    require (channels >= 1 && recording.sampleRate > 0.0, "a file was read without channels or sample rate");
+    require (channels >= 1, "a file was read without channels");
+    require (recording.sampleRate >= corvane::lowestSampleRate && recording.sampleRate <= corvane::highestSampleRate, "a file was read at a sample rate Corvane does not run at");
     require ((std::uint64_t) channels * (std::uint64_t) samples <= size, "a file was read as more samples than it holds");
+
+    render (file, channels);
+    // What the processor posted to the message thread, so nothing piles up over a run.
+    corvane::dispatchPendingMessages();
     return 0;
 }

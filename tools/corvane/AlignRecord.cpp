@@ -26,6 +26,29 @@ namespace
     juce::String rivalRatioText (double rivalRatio) { return juce::String (rivalRatio, 2); }
 
     bool hasRival (const AlignRecord& record) { return record.measured() && record.rivalRatio > 0.0; }
+
+    /** Whether arrays and objects nest deeper than maxDepth, strings aside. juce::JSON
+        parses them by recursion: a line of a million '[' would overflow the stack. */
+    bool nestsDeeperThan (const juce::String& line, int maxDepth)
+    {
+        int depth = 0;
+        bool inString = false, escaped = false;
+        for (const auto c : line)
+        {
+            if (inString)
+            {
+                inString = escaped || c != '"';
+                escaped = !escaped && c == '\\';
+            }
+            else if (c == '"')
+                inString = true;
+            else if ((c == '[' || c == '{') && ++depth > maxDepth)
+                return true;
+            else if (c == ']' || c == '}')
+                --depth;
+        }
+        return false;
+    }
 } // namespace
 
 juce::String offsetLine (const AlignRecord& record)
@@ -66,7 +89,10 @@ juce::String toJsonLine (const AlignRecord& record)
 
 juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
 {
+    // A line of 'corvane align --json' is one flat object.
     juce::var parsed;
+    if (nestsDeeperThan (line, 16))
+        return juce::Result::fail ("not a line of 'corvane align --json'");
     if (const auto r = juce::JSON::parse (line, parsed); r.failed() || !parsed.isObject())
         return juce::Result::fail ("not a line of 'corvane align --json'");
 

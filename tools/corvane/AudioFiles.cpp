@@ -180,6 +180,10 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
         return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->lengthInSamples) + " samples per channel, more than the file holds");
     if (reader->lengthInSamples > maxSamples)
         return juce::Result::fail (displayName + " is too long to process");
+    // The rate decides the latency, the capture and every buffer sized in seconds; a header
+    // must not turn them into millions of samples (or none). Written so a NaN fails too.
+    if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
+        return juce::Result::fail (displayName + " is at " + juce::String::formatted ("%.10g", reader->sampleRate) + " Hz; Corvane takes sample rates from " + juce::String::formatted ("%g to %g", lowestSampleRate, highestSampleRate) + " Hz");
 
     const auto length = static_cast<int> (reader->lengthInSamples);
     into.audio.setSize (static_cast<int> (reader->numChannels), length);
@@ -237,6 +241,33 @@ juce::Result writeOutputFile (const juce::File& file, const juce::String& displa
     if (kindOf (target) == Kind::stream)
         return writeInto (target, displayName, bytes);
     return placeFile (target, displayName, bytes, mayReplace);
+}
+
+juce::Result checkOutputIsNoInput (const juce::File& out, const juce::String& displayName, const std::vector<InputFile>& inputs)
+{
+    for (const auto& input : inputs)
+        if (isSameExistingFile (out, input.file))
+            return juce::Result::fail ("refusing to overwrite the input " + input.displayName + " with " + displayName);
+    return juce::Result::ok();
+}
+
+juce::Result checkStandardOutputIsNoInput (const std::vector<InputFile>& inputs)
+{
+    struct stat out
+    {
+    };
+    if (fstat (STDOUT_FILENO, &out) != 0)
+        return juce::Result::ok();
+
+    for (const auto& input : inputs)
+    {
+        struct stat in
+        {
+        };
+        if (stat (input.file.getFullPathName().toRawUTF8(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return juce::Result::fail ("refusing to write into the input " + input.displayName + " through standard output");
+    }
+    return juce::Result::ok();
 }
 
 juce::Result checkStandardOutput()

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <vector>
+
 namespace corvane
 {
 /** One audio file in memory. */
@@ -11,8 +13,13 @@ struct Recording
     double sampleRate = 0.0;
 };
 
+/** The sample rates Corvane runs at, in Hz. */
+constexpr double lowestSampleRate = 8000.0;
+constexpr double highestSampleRate = 768000.0;
+
 /** Reads a WAV or AIFF file whole. Refuses a file whose header claims more audio than the
-    file holds. The error names the file as the user wrote it. */
+    file holds, or a sample rate outside lowestSampleRate ... highestSampleRate. The error
+    names the file as the user wrote it. */
 juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into);
 
 /** One channel as the bytes of a 32-bit float WAV file. */
@@ -27,6 +34,20 @@ juce::Result checkOutputFile (const juce::File& file, const juce::String& displa
     temporary file beside it that takes its place only once complete (and, unless
     mayReplace, only while nothing exists there); a link stays a link. */
 juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace);
+
+/** A file a command reads, with its name as the user wrote it. */
+struct InputFile
+{
+    juce::File file;
+    juce::String displayName;
+};
+
+/** Refuses an output that is one of the inputs, also under another name or through a link. */
+juce::Result checkOutputIsNoInput (const juce::File& out, const juce::String& displayName, const std::vector<InputFile>& inputs);
+
+/** Refuses when standard output is one of the inputs (the same device and inode), as after
+    '>> A.wav': whatever the command prints would go into a file it reads. */
+juce::Result checkStandardOutputIsNoInput (const std::vector<InputFile>& inputs);
 
 /** Whether audio may go to standard output: not when it is a terminal. */
 juce::Result checkStandardOutput();

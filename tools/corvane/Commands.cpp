@@ -3,12 +3,15 @@
 #include "tools/corvane/AlignRecord.h"
 #include "tools/corvane/AudioFiles.h"
 #include "tools/corvane/CommandLine.h"
+#include "tools/corvane/InputFiles.h"
 #include "tools/corvane/ProcessorDriver.h"
 
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace corvane
 {
@@ -24,60 +27,6 @@ namespace
         return exitUsage;
     }
 
-    juce::File resolve (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
-
-    juce::Result checkChannels (const Recording& r, const juce::String& name)
-    {
-        const int channels = r.audio.getNumChannels();
-        if (channels > 2)
-            return juce::Result::fail (name + " has " + juce::String (channels) + " channels; Corvane takes mono or stereo files");
-        if (r.audio.getNumSamples() == 0)
-            return juce::Result::fail (name + " holds no samples");
-        return juce::Result::ok();
-    }
-
-    /** Copies r into a buffer of the given length, padded with silence. */
-    juce::AudioBuffer<float> padded (const Recording& r, int length)
-    {
-        juce::AudioBuffer<float> out (r.audio.getNumChannels(), length);
-        out.clear();
-        for (int c = 0; c < r.audio.getNumChannels(); ++c)
-            out.copyFrom (c, 0, r.audio, c, 0, r.audio.getNumSamples());
-        return out;
-    }
-
-    juce::Result loadRecording (const juce::String& path, Recording& into)
-    {
-        if (auto r = readRecording (resolve (path), path, into); r.failed())
-            return r;
-        return checkChannels (into, path);
-    }
-
-    /** Pairs A with B (an empty path: none) at one length and one rate. */
-    juce::Result pairUp (const Recording& a, const juce::String& pathA, const juce::String& pathB, MicPair& pair)
-    {
-        Recording b;
-        if (pathB.isNotEmpty())
-        {
-            if (auto r = loadRecording (pathB, b); r.failed())
-                return r;
-            if (!juce::approximatelyEqual (a.sampleRate, b.sampleRate))
-                return juce::Result::fail (pathA + " is at " + juce::String::formatted ("%g", a.sampleRate) + " Hz but " + pathB + " at " + juce::String::formatted ("%g", b.sampleRate) + " Hz; resample one of them first");
-        }
-        // Without B.wav the file must hold both microphones.
-        else if (a.audio.getNumChannels() == 1)
-        {
-            return juce::Result::fail (pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
-        }
-
-        const int length = juce::jmax (a.audio.getNumSamples(), b.audio.getNumSamples());
-        pair.track = padded (a, length);
-        pair.sideChain = padded (b, length);
-        pair.sampleRate = a.sampleRate;
-        pair.lengthOfA = a.audio.getNumSamples();
-        return juce::Result::ok();
-    }
-
     /** Reads A and, when given, B into a pair of one length and one rate. */
     juce::Result loadPair (const Invocation& inv, MicPair& pair)
     {
@@ -87,9 +36,12 @@ namespace
         return pairUp (a, inv.pathA, inv.pathB, pair);
     }
 
-    /** Where Align's three seconds begin, in samples of the pair. */
+    /** Where Align's three seconds begin, in samples of the pair; refuses a pair too short
+        to align. */
     juce::Result startSample (const Invocation& inv, const MicPair& pair, int& start)
     {
+        if (pair.length() < minimumAlignSeconds * pair.sampleRate)
+            return juce::Result::fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
         const double seconds = inv.startSeconds.value_or (0.0);
         const double lengthSeconds = pair.lengthOfA / pair.sampleRate;
         if (seconds >= lengthSeconds)
@@ -132,8 +84,6 @@ namespace
 
         MicPair pair;
         auto result = pairUp (a, inv.pathA, pathB, pair);
-        if (result.wasOk() && pair.length() < minimumAlignSeconds * pair.sampleRate)
-            result = juce::Result::fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
         int start = 0;
         if (result.wasOk())
             result = startSample (inv, pair, start);
@@ -176,8 +126,24 @@ namespace
         std::cout.flush();
     }
 
+    /** Every file the command reads: nothing is written into them, by -o or through
+        standard output. */
+    std::vector<InputFile> inputsOf (const Invocation& inv)
+    {
+        juce::StringArray paths{ inv.pathA, inv.pathB, inv.settingsPath };
+        paths.addArray (inv.pathsB);
+        std::vector<InputFile> inputs;
+        for (const auto& path : paths)
+            if (path.isNotEmpty())
+                inputs.push_back ({ resolve (path), path });
+        return inputs;
+    }
+
     int runAlign (const Invocation& inv)
     {
+        if (auto r = checkStandardOutputIsNoInput (inputsOf (inv)); r.failed())
+            return fail (r.getErrorMessage());
+
         Recording a;
         if (auto r = loadRecording (inv.pathA, a); r.failed())
             return fail (r.getErrorMessage());
@@ -203,8 +169,18 @@ namespace
         if (!file.existsAsFile())
             return juce::Result::fail (inv.settingsPath + " does not exist or is not a file");
 
+        // A line per B: a file far larger is no such output, and a device without end must
+        // not be read until memory runs out.
+        constexpr ssize_t maxSettingsBytes = 16 * 1024 * 1024;
+        juce::FileInputStream in (file);
+        juce::MemoryBlock bytes;
+        if (in.failedToOpen())
+            return juce::Result::fail ("cannot read " + inv.settingsPath);
+        if (in.readIntoMemoryBlock (bytes, maxSettingsBytes + 1) > static_cast<size_t> (maxSettingsBytes))
+            return juce::Result::fail (inv.settingsPath + " is too large to be the output of 'corvane align --json'");
+
         juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
+        lines.addLines (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize())));
         lines.removeEmptyStrings();
         const auto& measured = inv.pathB.isNotEmpty() ? inv.pathB : inv.pathA;
 
@@ -236,11 +212,14 @@ namespace
     /** Refuses early, before any work, what writing would refuse at the end. */
     juce::Result checkOutput (const Invocation& inv, const juce::File& out)
     {
+        // Messages go to standard output too, so it is checked whatever -o says.
+        const auto inputs = inputsOf (inv);
+        if (auto r = checkStandardOutputIsNoInput (inputs); r.failed())
+            return r;
         if (toStandardOutput (inv))
             return checkStandardOutput();
-        for (const auto& input : { inv.pathA, inv.pathB })
-            if (input.isNotEmpty() && isSameExistingFile (out, resolve (input)))
-                return juce::Result::fail ("refusing to overwrite the input " + input + " with " + inv.pathOut);
+        if (auto r = checkOutputIsNoInput (out, inv.pathOut, inputs); r.failed())
+            return r;
         return checkOutputFile (out, inv.pathOut, inv.force);
     }
 
@@ -326,6 +305,11 @@ int runCommandLine (const juce::StringArray& args)
     catch (const std::bad_alloc&)
     {
         return fail ("not enough memory for these files");
+    }
+    // Nothing else is expected to escape; should something, it is one line, not an abort.
+    catch (const std::exception& e)
+    {
+        return fail (juce::String ("stopped by an unexpected error: ") + juce::String::fromUTF8 (e.what()).upToFirstOccurrenceOf ("\n", false, false));
     }
 }
 } // namespace corvane

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -686,5 +687,18 @@ int main (int argc, char** argv)
     {
         std::cerr << "corvane-lv2-render: " << refusal.what() << std::endl;
         return refusal.status;
+    }
+    // Files are read whole: one too large for this machine is refused, never an abort.
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "corvane-lv2-render: not enough memory for these files" << std::endl;
+        return corvane::lv2render::exitUsage;
+    }
+    // Nothing else is expected to escape; should something, it is one line, not an abort.
+    catch (const std::exception& e)
+    {
+        const std::string what (e.what());
+        std::cerr << "corvane-lv2-render: stopped by an unexpected error: " << what.substr (0, what.find ('\n')) << std::endl;
+        return corvane::lv2render::exitUsage;
     }
 }

@@ -25,12 +25,16 @@ std::string readMonoFile (const std::string& path, MonoAudio& into)
 
 std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force)
 {
+    std::vector<InputFile> files;
     for (const auto& input : inputs)
-        if (isSameExistingFile (resolve (out), resolve (input)))
-            return "refusing to overwrite the input " + input + " with " + out;
-    if (const auto result = checkOutputFile (resolve (out), out, force); result.failed())
-        return result.getErrorMessage().toStdString();
-    return {};
+        files.push_back ({ resolve (input), juce::String (input) });
+
+    auto result = checkStandardOutputIsNoInput (files);
+    if (result.wasOk())
+        result = checkOutputIsNoInput (resolve (out), out, files);
+    if (result.wasOk())
+        result = checkOutputFile (resolve (out), out, force);
+    return result.failed() ? result.getErrorMessage().toStdString() : std::string();
 }
 
 std::string writeMonoFloatWav (const std::string& path, const MonoAudio& audio, bool force)

@@ -20,7 +20,8 @@ struct MonoAudio
 std::string readMonoFile (const std::string& path, MonoAudio& into);
 
 /** Whether the blend may go to out: not over one of the inputs, and over an existing file
-    only with force. */
+    only with force; and whether this program may print: not when standard output is one of
+    the inputs. */
 std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force);
 
 /** Writes a mono 32-bit float WAV file as 'corvane render' writes it: complete or not at all. */

@@ -1,0 +1,60 @@
+#include "tools/corvane/InputFiles.h"
+
+namespace corvane
+{
+namespace
+{
+    juce::Result checkChannels (const Recording& r, const juce::String& name)
+    {
+        const int channels = r.audio.getNumChannels();
+        if (channels > 2)
+            return juce::Result::fail (name + " has " + juce::String (channels) + " channels; Corvane takes mono or stereo files");
+        if (r.audio.getNumSamples() == 0)
+            return juce::Result::fail (name + " holds no samples");
+        return juce::Result::ok();
+    }
+
+    /** Copies r into a buffer of the given length, padded with silence. */
+    juce::AudioBuffer<float> padded (const Recording& r, int length)
+    {
+        juce::AudioBuffer<float> out (r.audio.getNumChannels(), length);
+        out.clear();
+        for (int c = 0; c < r.audio.getNumChannels(); ++c)
+            out.copyFrom (c, 0, r.audio, c, 0, r.audio.getNumSamples());
+        return out;
+    }
+} // namespace
+
+juce::File resolve (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+
+juce::Result loadRecording (const juce::String& path, Recording& into)
+{
+    if (auto r = readRecording (resolve (path), path, into); r.failed())
+        return r;
+    return checkChannels (into, path);
+}
+
+juce::Result pairUp (const Recording& a, const juce::String& pathA, const juce::String& pathB, MicPair& pair)
+{
+    Recording b;
+    if (pathB.isNotEmpty())
+    {
+        if (auto r = loadRecording (pathB, b); r.failed())
+            return r;
+        if (!juce::approximatelyEqual (a.sampleRate, b.sampleRate))
+            return juce::Result::fail (pathA + " is at " + juce::String::formatted ("%g", a.sampleRate) + " Hz but " + pathB + " at " + juce::String::formatted ("%g", b.sampleRate) + " Hz; resample one of them first");
+    }
+    // Without B.wav the file must hold both microphones.
+    else if (a.audio.getNumChannels() == 1)
+    {
+        return juce::Result::fail (pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
+    }
+
+    const int length = juce::jmax (a.audio.getNumSamples(), b.audio.getNumSamples());
+    pair.track = padded (a, length);
+    pair.sideChain = padded (b, length);
+    pair.sampleRate = a.sampleRate;
+    pair.lengthOfA = a.audio.getNumSamples();
+    return juce::Result::ok();
+}
+} // namespace corvane

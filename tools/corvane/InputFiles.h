@@ -1,0 +1,17 @@
+#pragma once
+
+#include "tools/corvane/AudioFiles.h"
+#include "tools/corvane/ProcessorDriver.h"
+
+namespace corvane
+{
+/** A path as the user wrote it, relative to the current folder. */
+juce::File resolve (const juce::String& path);
+
+/** Reads one microphone file and refuses what Corvane cannot take: more than two
+    channels, or no samples. */
+juce::Result loadRecording (const juce::String& path, Recording& into);
+
+/** Pairs A with B (an empty path: none, and A must be stereo) at one length and one rate. */
+juce::Result pairUp (const Recording& a, const juce::String& pathA, const juce::String& pathB, MicPair& pair);
+} // namespace corvane
