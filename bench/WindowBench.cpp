@@ -6,7 +6,9 @@
 // floor of a whole-window repaint: a plain opaque component of the same size that fills
 // itself with one gradient and repaints whole 30 times a second.
 //
-// Needs a display: run it under tests/run-with-xvfb.sh (scripts/bench.sh does).
+// The message loop sleeps between events as a host's does; a loop that polled would cost
+// more than either window. Needs a display: run it under tests/run-with-xvfb.sh
+// (scripts/bench.sh does).
 
 #include "tools/common/MessagePump.h"
 #include "tools/probe/Vst3Host.h"
@@ -125,16 +127,12 @@ double measure (juce::Component& window, juce::AudioProcessor& processor, double
     window.setVisible (true);
 
     AudioFeeder feeder (processor);
-    corvane::pumpMessagesUntil ([]
-                                { return false; },
-                                1500);
+    corvane::runMessagesFor (1500);
 
     const auto cpu0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto audio0 = feeder.threadCpuSeconds();
     const auto wall0 = Clock::now();
-    corvane::pumpMessagesUntil ([]
-                                { return false; },
-                                juce::roundToInt (seconds * 1000.0));
+    corvane::runMessagesFor (juce::roundToInt (seconds * 1000.0));
     const auto wall = std::chrono::duration<double> (Clock::now() - wall0).count();
     const auto cpu = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (feeder.threadCpuSeconds() - audio0);
 
@@ -195,17 +193,13 @@ int main (int argc, char** argv)
         editor->setSize (width, height);
         const auto editorShare = measure (*editor, *plugin, seconds);
         editor.reset();
-        corvane::pumpMessagesUntil ([]
-                                    { return false; },
-                                    200);
+        corvane::runMessagesFor (200);
 
         auto plain = std::make_unique<PlainGradient>();
         plain->setSize (width, height);
         const auto plainShare = measure (*plain, *plugin, seconds);
         plain.reset();
-        corvane::pumpMessagesUntil ([]
-                                    { return false; },
-                                    200);
+        corvane::runMessagesFor (200);
 
         std::printf ("%-6.1f %4d x %-5d %9.1f %% %15.1f %% %8.2f\n", scale, width, height, 100.0 * editorShare, 100.0 * plainShare, editorShare / plainShare);
         std::fflush (stdout);
