@@ -420,6 +420,24 @@ TEST_P (LevelMeterPixels, BarHoldLineClipMarkAndScaleFaceThePanel)
         EXPECT_EQ (inkIn (image, isOutput ? right.withTrimmedLeft (2) : left.withWidth (15), groundX), 0);
     }
 
+    // Each tick of the scale is 4 units long and ends at the bars on the output meter, 3
+    // units long and starts past them on the input meter.
+    for (const auto v : { -24.0f, -48.0f })
+    {
+        const auto row = static_cast<int> (std::floor (yOf (v)));
+        const auto ground = image.getPixelAt (groundX, row);
+        int first = 64, last = -1;
+        for (int x = isOutput ? base - 6 : base + 19; x < (isOutput ? base : base + 26); ++x)
+            if (!colourNear (image.getPixelAt (x, row), ground, 2))
+            {
+                first = juce::jmin (first, x);
+                last = x;
+            }
+        SCOPED_TRACE (testing::Message() << v << " dB tick");
+        EXPECT_EQ (first, isOutput ? base - 4 : base + 19);
+        EXPECT_EQ (last, isOutput ? base - 1 : base + 21);
+    }
+
     // Title and number rows carry text, the number in `warn` while the clip mark is
     // lit; after a reset the clip marks go dim and the number is plain text.
     const juce::Rectangle<int> number (base - 4, 58 + 28, 27, 16);
