@@ -38,10 +38,12 @@ sig::Signal makeSource (Source source, double rate, double seconds, std::uint32_
     return sig::mix ({ sig::drumHits (rate, seconds, 2.0, take), sig::strummedStrings (rate, seconds, take + 1), sig::speechBursts (rate, seconds, take + 2) });
 }
 
-/** The two lines 'corvane align' prints on success. */
+/** The lines 'corvane align' prints on success. */
 struct AlignReport
 {
     bool parsed = false;
+    bool windowChosen = false; // a "from N s" line named the window a search chose
+    double startSeconds = 0.0;
     std::string direction; // "A", "B", or empty for "Already aligned"
     double sentenceMs = 0.0;
     bool sentenceFlip = false;
@@ -56,9 +58,18 @@ AlignReport parseReport (const corvane::cli::ToolRun& run)
     static const std::regex sentence (R"(^(?:Delayed (A|B) by (\d+\.\d\d) ms|Already aligned)(, flipped B polarity)? \(confidence (high|medium)\)$)");
     static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d)$)");
 
+    static const std::regex from (R"(^from (\d+\.\d) s$)");
+
     AlignReport report;
-    std::smatch s, v;
-    const auto first = run.outLine (0), second = run.outLine (1);
+    std::smatch s, f, v;
+    const auto first = run.outLine (0);
+    auto second = run.outLine (1);
+    if (std::regex_match (second, f, from))
+    {
+        report.windowChosen = true;
+        report.startSeconds = std::stod (f[1].str());
+        second = run.outLine (2);
+    }
     if (!std::regex_match (first, s, sentence) || !std::regex_match (second, v, values))
         return report;
 
@@ -325,7 +336,6 @@ TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)
         bool flip;
     };
     const Case cases[] = {
-        { {}, -0.5, false },
         { { "--start", "0.5" }, -0.5, false },
         { { "--start", "4.5" }, 2.0, true },
         { { "--start=5" }, 2.0, true },
@@ -338,12 +348,29 @@ TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)
         std::vector<std::string> args{ "align", ws.path ("a.wav"), ws.path ("b.wav") };
         args.insert (args.end(), c.start.begin(), c.start.end());
         const auto run = ws.corvane (args);
-        SCOPED_TRACE (c.start.empty() ? std::string ("no --start") : c.start.back());
+        SCOPED_TRACE (c.start.back());
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const auto report = parseReport (run);
         ASSERT_TRUE (report.parsed) << run.out;
         EXPECT_NEAR (report.offsetMs, c.offsetMs, 1000.0 / rate) << run.out;
         EXPECT_EQ (report.flip, c.flip) << run.out;
+        EXPECT_FALSE (report.windowChosen) << run.out;
     }
+
+    // Without --start, one take's result is chosen and the move from the first take to
+    // the second is named, from the first window to the last (4.5 s to 7.5 s).
+    const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = parseReport (run);
+    ASSERT_TRUE (report.parsed) << run.out;
+    EXPECT_TRUE (report.windowChosen) << run.out;
+    const bool second = report.flip;
+    EXPECT_NEAR (report.offsetMs, second ? 2.0 : -0.5, 1000.0 / rate) << run.out;
+    static const std::regex moves (R"(^the offset moves: from (-?\d+\.\d\d) ms at 0\.0 s to (-?\d+\.\d\d) ms at 4\.5 s$)");
+    std::smatch m;
+    const auto warning = run.outLine (3);
+    ASSERT_TRUE (std::regex_match (warning, m, moves)) << run.out;
+    EXPECT_NEAR (std::stod (m[1].str()), -0.5, 1000.0 / rate);
+    EXPECT_NEAR (std::stod (m[2].str()), 2.0, 1000.0 / rate);
 }
 } // namespace

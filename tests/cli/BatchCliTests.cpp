@@ -130,7 +130,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         ASSERT_TRUE (juce::JSON::parse (lines[(int) i], record).wasOk()) << lines[(int) i];
         ASSERT_TRUE (record.isObject());
 
-        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "error" };
+        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "start_s", "error" };
         juce::StringArray present;
         for (const auto& property : record.getDynamicObject()->getProperties())
             present.add (property.name.toString());
@@ -139,6 +139,8 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         EXPECT_EQ (record["file"].toString().toStdString(), ws.path (mic.file));
         EXPECT_TRUE (record["error"].isVoid());
         EXPECT_EQ ((double) record["sample_rate"], rate);
+        // Four seconds hold one window, which begins the file.
+        EXPECT_EQ ((double) record["start_s"], 0.0);
         EXPECT_EQ ((bool) record["ok"], mic.related);
         ASSERT_TRUE (record["clarity"].isDouble());
 

@@ -197,6 +197,8 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "--start not a number", { "align", "@a.wav", "@b.wav", "--start", "end" }, 2, "align: --start needs a number of seconds, not 'end'" },
         { "--start before the file", { "align", "@a.wav", "@b.wav", "--start=-1" }, 2, "align: --start counts seconds from the beginning of the file: 0 or more, not '-1'" },
         { "--start past the end", { "align", "@a.wav", "@b.wav", "--start", "1.5" }, 2, "--start 1.5 s is past the end of " },
+        { "--scan with --start", { "align", "@a.wav", "@b.wav", "--scan", "--start", "0" }, 2, "align: --scan measures every window; leave out --start" },
+        { "--scan with a value", { "align", "@a.wav", "@b.wav", "--scan=yes" }, 2, "align: --scan takes no value" },
         { "--start past the end, rendered", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--align", "--start", "1" }, 2, "--start 1 s is past the end of " },
         { "unknown align option", { "align", "@a.wav", "@b.wav", "--fast" }, 2, "align: unknown option --fast" },
         { "align on a silent B", { "align", "@a.wav", "@quiet.wav" }, 1, "Signal too quiet. Play the source while aligning." },

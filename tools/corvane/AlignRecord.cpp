@@ -25,6 +25,10 @@ namespace
 
     juce::String rivalRatioText (double rivalRatio) { return juce::String (rivalRatio, 2); }
 
+    juce::String startText (double seconds) { return juce::String (seconds, 1); }
+
+    juce::String fromLine (const AlignRecord& record) { return record.windowChosen ? "from " + startText (record.startSeconds) + " s\n" : juce::String(); }
+
     bool hasRival (const AlignRecord& record) { return record.measured() && record.rivalRatio > 0.0; }
 
     /** Whether arrays and objects nest deeper than maxDepth, strings aside. juce::JSON
@@ -58,15 +62,28 @@ juce::String offsetLine (const AlignRecord& record)
 
 juce::String resultLines (const AlignRecord& record)
 {
+    const auto head = record.sentence + "\n" + fromLine (record);
     if (record.ok)
-        return record.sentence + "\n" + offsetLine (record) + "\n";
+        return head + offsetLine (record) + "\n";
     // A refusal for a rival tells where it lies: a source that repeats itself shows its
     // period there.
     if (record.clarity > 0.0 && hasRival (record))
-        return record.sentence + "\nclarity " + clarityText (record.clarity) + ", rival at " + rivalOffsetText (record.rivalMs) + " ms, " + rivalRatioText (record.rivalRatio) + " of the peak\n";
+        return head + "clarity " + clarityText (record.clarity) + ", rival at " + rivalOffsetText (record.rivalMs) + " ms, " + rivalRatioText (record.rivalRatio) + " of the peak\n";
     if (record.clarity > 0.0)
-        return record.sentence + "\nclarity " + clarityText (record.clarity) + "\n";
-    return record.sentence + "\n";
+        return head + "clarity " + clarityText (record.clarity) + "\n";
+    return head;
+}
+
+juce::String scanLine (const AlignRecord& record)
+{
+    auto single = record;
+    single.windowChosen = false;
+    return startText (record.startSeconds) + " s: " + juce::StringArray::fromLines (resultLines (single).trimEnd()).joinIntoString ("; ");
+}
+
+juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest)
+{
+    return "the offset moves: from " + offsetText (earliest.offsetMs) + " ms at " + startText (earliest.startSeconds) + " s to " + offsetText (latest.offsetMs) + " ms at " + startText (latest.startSeconds) + " s";
 }
 
 juce::String toJsonLine (const AlignRecord& record)
@@ -83,6 +100,7 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"rival_ms\": " + (hasRival (record) ? rivalOffsetJson (record.rivalMs) : null));
     fields.add ("\"rival_ratio\": " + (hasRival (record) ? rivalRatioText (record.rivalRatio) : null));
     fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
+    fields.add ("\"start_s\": " + (measured ? startText (record.startSeconds) : null));
     fields.add ("\"error\": " + (measured ? null : jsonString (record.error)));
     return "{" + fields.joinIntoString (", ") + "}";
 }
@@ -116,6 +134,7 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
         read.flip = parsed["flip"];
         read.sampleRate = parsed["sample_rate"];
     }
+    read.startSeconds = number ("start_s") ? static_cast<double> (parsed["start_s"]) : 0.0;
     read.clarity = number ("clarity") ? static_cast<double> (parsed["clarity"]) : 0.0;
     if (number ("rival_ms") && number ("rival_ratio"))
     {

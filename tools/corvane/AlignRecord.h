@@ -20,6 +20,8 @@ struct AlignRecord
     /// Where the next best match lies, as a B offset in ms counted from the best's.
     float rivalMs = 0.0f;
     double sampleRate = 0.0;
+    double startSeconds = 0.0; ///< where the three seconds Align listened to begin
+    bool windowChosen = false; ///< the window was chosen by a search among several
 
     bool measured() const noexcept { return error.isEmpty(); }
 };
@@ -30,11 +32,20 @@ juce::String offsetLine (const AlignRecord& record);
 /** What Align said: the sentence and the measurement line for a result; for a refusal
     the sentence, then "clarity N" when there was a match to judge, followed by
     ", rival at +4.00 ms, 0.97 of the peak" when a next best match was weighed against it.
+    A window chosen by a search is named on the second line: "from 12.0 s".
     Lines end in '\n'. */
 juce::String resultLines (const AlignRecord& record);
 
+/** One window of a scan on one line: "12.0 s: " and what Align said there, its lines
+    joined by "; ". */
+juce::String scanLine (const AlignRecord& record);
+
+/** The warning for results that differ from window to window, from the earliest to the
+    latest: "the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s". */
+juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest);
+
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
-    "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate" and "error";
+    "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "start_s" and "error";
     a value that was not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 

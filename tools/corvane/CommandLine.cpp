@@ -177,11 +177,11 @@ namespace
                 continue;
             }
             const auto [name, inlineValue] = splitOption (arg);
-            if (name == "--json")
+            if (name == "--json" || name == "--scan")
             {
                 if (inlineValue.has_value())
-                    return { inv, "align: --json takes no value" };
-                inv.json = true;
+                    return { inv, "align: " + name + " takes no value" };
+                (name == "--json" ? inv.json : inv.scan) = true;
                 continue;
             }
             if (name != "--start")
@@ -192,6 +192,8 @@ namespace
 
         if (paths.isEmpty())
             return { inv, "align: expected A.wav [B.wav]..." };
+        if (inv.scan && inv.startSeconds.has_value())
+            return { inv, "align: --scan measures every window; leave out --start" };
 
         inv.pathA = paths[0];
         paths.remove (0);
@@ -272,19 +274,32 @@ juce::String helpText (Command topic)
     if (topic == Command::align)
         return "usage: corvane align A.wav [B.wav] [--start SECONDS]\n"
                "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--json]\n"
+               "       corvane align A.wav [B.wav]... --scan [--json]\n"
                "\n"
                "Measures how far microphone B is ahead of or behind microphone A and whether\n"
                "its polarity is inverted, with Corvane's Align analysis. Align listens to 3\n"
-               "seconds of both files, from the start of the files or from --start SECONDS;\n"
-               "a file that ends sooner is continued from its beginning. Without B.wav, A.wav\n"
-               "must be stereo: left is A, right is B.\n"
+               "seconds of both files. Without --start, every 3 seconds of the files, 1.5 s\n"
+               "apart, are analysed and the clearest result is reported; with --start SECONDS\n"
+               "only the 3 seconds from there. A file shorter than 3 s is continued from its\n"
+               "beginning. Without B.wav, A.wav must be stereo: left is A, right is B.\n"
                "\n"
-               "Prints Align's sentence, then the measured B offset, the polarity flip and the\n"
-               "clarity of the match (how far the best match stands out; below 8 Align finds\n"
-               "no clear match, from 16 its confidence is high):\n"
+               "Prints Align's sentence, where the 3 seconds chosen begin (when there was a\n"
+               "choice), then the measured B offset, the polarity flip and the clarity of the\n"
+               "match (how far the best match stands out; below 8 Align finds no clear match,\n"
+               "from 16 its confidence is high):\n"
                "  Delayed A by 0.73 ms, flipped B polarity (confidence high)\n"
+               "  from 12.0 s\n"
                "  offset -0.73 ms, flip on, clarity 23.4\n"
-               "A negative offset delays A, a positive one delays B.\n"
+               "A negative offset delays A, a positive one delays B. When the results of the\n"
+               "windows differ by more than a sample, a last line says so, from the earliest\n"
+               "result to the latest:\n"
+               "  the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s\n"
+               "When no window gives a result, the clearest refusal is reported.\n"
+               "\n"
+               "--scan prints one line for every window instead, with where it begins:\n"
+               "  12.0 s: Delayed A by 0.73 ms, flipped B polarity (confidence high); offset\n"
+               "  -0.73 ms, flip on, clarity 23.4\n"
+               "(on one line); its exit status is that of the search.\n"
                "\n"
                "With several B files, each is measured against A in turn and every line of\n"
                "its result, found or not, goes to standard output after its file name:\n"
@@ -301,8 +316,9 @@ juce::String helpText (Command topic)
                "\n"
                "--json prints one JSON object per B instead, one line each, with the keys\n"
                "\"file\", \"sentence\", \"ok\", \"offset_ms\", \"flip\", \"clarity\",\n"
-               "\"rival_ms\", \"rival_ratio\", \"sample_rate\" and \"error\" (null where\n"
-               "there is no value). Such a line is what 'corvane render --settings' reads.\n"
+               "\"rival_ms\", \"rival_ratio\", \"sample_rate\", \"start_s\" and \"error\" (null\n"
+               "where there is no value); with --scan, one per window. A line of the search\n"
+               "is what 'corvane render --settings' reads.\n"
                "\n"
                "Exit status: 0 when every B has a result; 1 when Align finds none for some B\n"
                "(for a single B without --json, its sentence, and the clarity when there was\n"
@@ -330,7 +346,8 @@ juce::String helpText (Command topic)
                "  --force          replace OUT.wav if it exists\n"
                "  --align          measure offset and polarity first (as 'corvane align')\n"
                "                   and render with them\n"
-               "  --start SECONDS  with --align: where its 3 seconds begin; default 0\n"
+               "  --start SECONDS  with --align: where its 3 seconds begin; default: the\n"
+               "                   clearest 3 seconds, as 'corvane align' finds them\n"
                "  --settings FILE  the offset and polarity measured by 'corvane align --json'\n"
                "                   into FILE: its one line, or among several lines the one\n"
                "                   of B.wav (of A.wav without B.wav)\n"

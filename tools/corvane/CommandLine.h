@@ -24,11 +24,12 @@ struct Invocation
     juce::String pathA, pathB;         ///< render; pathB empty: A is stereo (left A, right B)
     juce::StringArray pathsB;          ///< align: every B, measured in turn; none: A is stereo
     bool json = false;                 ///< align: one JSON line per B
+    bool scan = false;                 ///< align: a result for every window, not the best one
     juce::String settingsPath;         ///< render: a line of 'align --json' giving offset and flip
     juce::String pathOut;              ///< render's -o; "-" is standard output
     bool force = false;                ///< render may replace an existing OUT
     bool alignFirst = false;
-    std::optional<double> startSeconds; ///< where Align's three seconds begin; 0 when not given
+    std::optional<double> startSeconds; ///< where Align's three seconds begin; searched when not given
     BlendSettings settings;
 };
 

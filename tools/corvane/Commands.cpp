@@ -6,6 +6,7 @@
 #include "tools/corvane/InputFiles.h"
 #include "tools/corvane/ProcessorDriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iostream>
@@ -65,22 +66,85 @@ namespace
         return record;
     }
 
-    /** Runs Align and reports it: on success the sentence and the measurement go to
-        report; otherwise the sentence, and the clarity when there was a match to judge,
-        go to standard error. */
-    bool alignAndReport (ProcessorDriver& driver, int start, const MicPair& pair, std::ostream& report)
+    /** Every window Align listened to for one B, in order, and the one reported. */
+    struct WindowSearch
     {
-        const auto record = recordOf (driver.align (start), {}, pair.sampleRate);
-        (record.ok ? report : std::cerr) << resultLines (record) << std::flush;
-        return record.ok;
+        std::vector<AlignRecord> windows;
+        size_t best = 0; ///< the accepted window of highest clarity; without one, the clearest refusal
+
+        const AlignRecord& chosen() const { return windows[best]; }
+    };
+
+    /** A search that could not run: one record holding the error. */
+    WindowSearch failedSearch (const juce::String& file, const juce::String& error)
+    {
+        AlignRecord record;
+        record.file = file;
+        record.error = error;
+        return { { record }, 0 };
+    }
+
+    /** Runs Align on the window --start pins, or else on every window of the pair, and
+        leaves the chosen window's result applied. */
+    WindowSearch searchWindows (const Invocation& inv, ProcessorDriver& driver, const MicPair& pair, const juce::String& file, int pinnedStart)
+    {
+        const auto starts = inv.startSeconds.has_value() ? std::vector<int>{ pinnedStart } : driver.windowStarts();
+        WindowSearch search;
+        for (const int start : starts)
+        {
+            auto record = recordOf (driver.align (start), file, pair.sampleRate);
+            record.startSeconds = start / pair.sampleRate;
+            record.windowChosen = starts.size() > 1;
+            search.windows.push_back (record);
+        }
+
+        // A result beats a refusal; then the clearer wins, the earlier on a tie.
+        const auto better = [] (const AlignRecord& x, const AlignRecord& y)
+        { return x.ok != y.ok ? x.ok : x.clarity > y.clarity; };
+        for (size_t i = 1; i < search.windows.size(); ++i)
+            if (better (search.windows[i], search.windows[search.best]))
+                search.best = i;
+
+        // Each window applied its own result; the processor keeps the chosen one's.
+        if (const auto& chosen = search.chosen(); chosen.ok)
+            driver.applyAlignResult (chosen.offsetMs, chosen.flip);
+        return search;
+    }
+
+    /** The warning line when the results of the windows differ by more than a sample,
+        naming the earliest and the latest; empty otherwise. */
+    juce::String offsetMovesWarning (const WindowSearch& search)
+    {
+        std::vector<const AlignRecord*> accepted;
+        for (const auto& window : search.windows)
+            if (window.ok)
+                accepted.push_back (&window);
+        if (accepted.size() < 2)
+            return {};
+
+        const auto [low, high] = std::minmax_element (accepted.begin(), accepted.end(), [] (const auto* x, const auto* y)
+                                                      { return x->offsetMs < y->offsetMs; });
+        const double oneSampleMs = 1000.0 / search.chosen().sampleRate;
+        if (static_cast<double> ((*high)->offsetMs - (*low)->offsetMs) <= oneSampleMs)
+            return {};
+        return offsetMovesLine (*accepted.front(), *accepted.back());
+    }
+
+    /** What align prints for the chosen window: its lines, then the warning when the
+        offset moves. */
+    juce::String reportLines (const WindowSearch& search)
+    {
+        auto lines = resultLines (search.chosen());
+        if (const auto warning = offsetMovesWarning (search); warning.isNotEmpty())
+            lines << warning << "\n";
+        return lines;
     }
 
     /** Measures one B (an empty path: A is stereo) against A; a failure to read or pair
-        them is the record's error. */
-    AlignRecord measure (const Invocation& inv, const Recording& a, const juce::String& pathB)
+        them is the search's one record, with its error. */
+    WindowSearch measure (const Invocation& inv, const Recording& a, const juce::String& pathB)
     {
-        AlignRecord record;
-        record.file = pathB.isNotEmpty() ? pathB : inv.pathA;
+        const auto file = pathB.isNotEmpty() ? pathB : inv.pathA;
 
         MicPair pair;
         auto result = pairUp (a, inv.pathA, pathB, pair);
@@ -88,42 +152,54 @@ namespace
         if (result.wasOk())
             result = startSample (inv, pair, start);
         if (result.failed())
-        {
-            record.error = result.getErrorMessage();
-            return record;
-        }
+            return failedSearch (file, result.getErrorMessage());
 
         ProcessorDriver driver (pair);
         if (driver.status().failed())
-        {
-            record.error = driver.status().getErrorMessage();
-            return record;
-        }
-        return recordOf (driver.align (start), record.file, pair.sampleRate);
+            return failedSearch (file, driver.status().getErrorMessage());
+        return searchWindows (inv, driver, pair, file, start);
     }
 
-    /** Prints one record. A single B in text keeps the two-line report, refusals on
-        standard error; several are each line after the file name, all on standard output. */
-    void printRecord (const AlignRecord& record, const Invocation& inv)
+    /** Prints these lines, each after the file name when there are several B. */
+    void printLines (const juce::String& lines, const juce::String& file, const Invocation& inv)
     {
+        for (const auto& line : juce::StringArray::fromLines (lines.trimEnd()))
+            std::cout << (inv.pathsB.size() > 1 ? file + ": " : juce::String()) << line << "\n";
+        std::cout.flush();
+    }
+
+    /** Prints one B's search. A single B in text keeps its report together, refusals on
+        standard error; several are each line after the file name, all on standard
+        output. --scan prints every window, all on standard output. */
+    void printSearch (const WindowSearch& search, const Invocation& inv)
+    {
+        const auto& record = search.chosen();
         if (!record.measured())
             std::cerr << "corvane: " << record.error << std::endl;
 
         if (inv.json)
         {
-            std::cout << toJsonLine (record) << std::endl;
+            for (const auto& window : inv.scan&& record.measured() ? search.windows : std::vector<AlignRecord>{ record })
+                std::cout << toJsonLine (window) << "\n";
+            std::cout.flush();
             return;
         }
         if (!record.measured())
             return;
-        if (inv.pathsB.size() <= 1)
+        if (inv.scan)
         {
-            (record.ok ? std::cout : std::cerr) << resultLines (record) << std::flush;
+            juce::StringArray lines;
+            for (const auto& window : search.windows)
+                lines.add (scanLine (window));
+            printLines (lines.joinIntoString ("\n"), record.file, inv);
             return;
         }
-        for (const auto& line : juce::StringArray::fromLines (resultLines (record).trimEnd()))
-            std::cout << record.file << ": " << line << "\n";
-        std::cout.flush();
+        if (inv.pathsB.size() <= 1)
+        {
+            (record.ok ? std::cout : std::cerr) << reportLines (search) << std::flush;
+            return;
+        }
+        printLines (reportLines (search), record.file, inv);
     }
 
     /** Every file the command reads: nothing is written into them, by -o or through
@@ -153,8 +229,9 @@ namespace
         const auto each = inv.pathsB.isEmpty() ? juce::StringArray ({ juce::String() }) : inv.pathsB;
         for (const auto& pathB : each)
         {
-            const auto record = measure (inv, a, pathB);
-            printRecord (record, inv);
+            const auto search = measure (inv, a, pathB);
+            printSearch (search, inv);
+            const auto& record = search.chosen();
             status = juce::jmax (status, !record.measured() ? int (exitUsage) : record.ok ? int (exitSuccess)
                                                                                           : int (exitNoResult));
         }
@@ -250,8 +327,13 @@ namespace
             return fail (r.getErrorMessage());
         // With the WAV on standard output, everything else goes to standard error.
         auto& messages = toStandardOutput (inv) ? std::cerr : std::cout;
-        if (inv.alignFirst && !alignAndReport (driver, start, pair, messages))
-            return exitNoResult;
+        if (inv.alignFirst)
+        {
+            const auto search = searchWindows (inv, driver, pair, {}, start);
+            (search.chosen().ok ? messages : std::cerr) << reportLines (search) << std::flush;
+            if (!search.chosen().ok)
+                return exitNoResult;
+        }
 
         const auto blend = driver.render();
         juce::MemoryBlock wav;

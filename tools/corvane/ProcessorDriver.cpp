@@ -83,7 +83,7 @@ AlignOutcome ProcessorDriver::align (int startSample)
     // Align's three seconds, as the processor's capture records them from its inputs: A
     // is the track (the average of a stereo track beside a side chain), B the side chain
     // or else the track's right channel, both cleaned as the blend engine cleans them.
-    const int length = juce::jmin (static_cast<int> (pair.sampleRate * 3.0), Processor::maxCaptureSamples);
+    const int length = windowLength();
     const bool sideChain = pair.sideChain.getNumChannels() > 0;
     const bool stereoTrack = pair.track.getNumChannels() > 1;
     const float* left = pair.track.getReadPointer (0);
@@ -114,6 +114,23 @@ AlignOutcome ProcessorDriver::align (int startSample)
     outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
     return outcome;
 }
+
+int ProcessorDriver::windowLength() const
+{
+    return juce::jmin (static_cast<int> (pair.sampleRate * 3.0), Processor::maxCaptureSamples);
+}
+
+std::vector<int> ProcessorDriver::windowStarts() const
+{
+    const int window = windowLength();
+    const int hop = window / 2;
+    std::vector<int> starts{ 0 };
+    for (int start = hop; start + window <= pair.length(); start += hop)
+        starts.push_back (start);
+    return starts;
+}
+
+void ProcessorDriver::applyAlignResult (float offsetMs, bool flip) { processor.applyAlignResult (offsetMs, flip); }
 
 juce::Result ProcessorDriver::apply (const BlendSettings& settings)
 {
