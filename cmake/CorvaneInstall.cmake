@@ -11,28 +11,42 @@ set(CORVANE_INSTALL_VST3_DIR lib/vst3)
 set(CORVANE_INSTALL_LV2_DIR lib/lv2)
 set(CORVANE_INSTALL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/corvane")
 
-# The bundles are whole folders that JUCE builds; they go in as built. A stripping install
-# (`cmake --install --strip`, the package) strips their libraries as it strips the tools.
+# The bundles are whole folders that JUCE builds; they go in as built.
 foreach(format VST3 LV2)
     get_target_property(_bundle Corvane_${format} JUCE_PLUGIN_ARTEFACT_FILE)
-    get_filename_component(_bundle_name "${_bundle}" NAME)
     install(DIRECTORY "${_bundle}"
         DESTINATION "${CORVANE_INSTALL_${format}_DIR}"
         USE_SOURCE_PERMISSIONS
-        COMPONENT corvane)
-    install(CODE "
-        if(CMAKE_INSTALL_DO_STRIP)
-            file(GLOB_RECURSE _libraries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CORVANE_INSTALL_${format}_DIR}/${_bundle_name}/*.so\")
-            foreach(_library IN LISTS _libraries)
-                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note \"\${_library}\" COMMAND_ERROR_IS_FATAL ANY)
-            endforeach()
-        endif()"
         COMPONENT corvane)
 endforeach()
 
 # Only the tools meant for users; the demo generator, the probe and the picture tool
 # stay in the build.
 install(TARGETS corvane corvane-lv2-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT corvane)
+
+# What CMake does for the shared libraries it installs itself, done for the bundles' too:
+# a stripping install (`cmake --install --strip`, the package) strips them as dh_strip
+# would, and where shared libraries go without execute permission (Debian:
+# CMAKE_INSTALL_SO_NO_EXE) theirs is taken away. The tools lose their .comment section.
+install(CODE "
+    set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(GLOB_RECURSE _libraries
+        \"\${_root}/${CORVANE_INSTALL_VST3_DIR}/Corvane.vst3/*.so\"
+        \"\${_root}/${CORVANE_INSTALL_LV2_DIR}/Corvane.lv2/*.so\")
+    foreach(_library IN LISTS _libraries)
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note \"\${_library}\" COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+        if(CMAKE_INSTALL_SO_NO_EXE)
+            file(CHMOD \"\${_library}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        endif()
+    endforeach()
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(_tool corvane corvane-lv2-render)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note \"\${_root}/${CMAKE_INSTALL_BINDIR}/\${_tool}\" COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()"
+    COMPONENT corvane)
 
 # Manual pages, compressed as Debian wants them (gzip -n: no name or time stamp, so the
 # package is reproducible).
@@ -89,9 +103,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack puts the summary above this long description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"two-microphone blend plug-in (VST3, LV2) and tools
-Corvane blends two microphone recordings of one source into one mono sound:
+"Corvane blends two microphone recordings of one source into one mono sound:
 blend position and law, an offset of microphone B of up to 10 ms either way,
 a polarity flip of B, and Align, which listens to both microphones for three
 seconds, measures their offset and polarity and sets them. Input and output

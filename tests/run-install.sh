@@ -37,12 +37,13 @@ if [ "$expected" != "$actual" ]; then
     diff <(echo "$expected") <(echo "$actual") || true
 fi
 
-# Bundles whole and as built, executables executable.
+# Bundles whole and as built (file contents; libraries may lose their execute bit, as
+# CMake installs shared libraries on Debian), tools executable.
 for b in lib/vst3/Corvane.vst3 lib/lv2/Corvane.lv2; do
     src="$artefacts/$( [ "${b#lib/vst3}" != "$b" ] && echo VST3 || echo LV2 )/$(basename "$b")"
     diff -r "$src" "$stage$prefix/$b" >/dev/null || fail "$b differs from the built bundle"
 done
-for x in bin/corvane bin/corvane-lv2-render lib/vst3/Corvane.vst3/Contents/x86_64-linux/Corvane.so; do
+for x in bin/corvane bin/corvane-lv2-render; do
     [ -x "$stage$prefix/$x" ] || fail "$x is not executable"
 done
 
