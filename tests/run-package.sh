@@ -51,6 +51,10 @@ done
 top="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/corvane/changelog.gz | gzip -dc | head -n 1)"
 grep -qF "corvane ($version)" <<< "$top" || fail "changelog's newest entry is '$top'"
 
+echo "-- Ardour's scanner on the packaged (stripped) VST3"
+dpkg-deb -x "$deb" "$tmp/root"
+"$(dirname "$0")/run-ardour-scan.sh" "$tmp/root/usr/lib/vst3/Corvane.vst3" || fail "ardour scan of the packaged VST3"
+
 echo "-- lintian"
 lintian --no-cfg "$deb" || fail "lintian reports errors"
 
