@@ -12,6 +12,7 @@ packages=(
     xvfb xauth x11-utils
     fonts-inter fonts-dejavu-core
     ardour lilv-utils lv2-dev liblilv-dev
+    lintian help2man man-db groff-base
 )
 
 missing=()
