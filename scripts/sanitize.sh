@@ -44,9 +44,10 @@ case "$kind" in
     asan)
         export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
         export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1"
-        # The bundle, the probe and the tools of other hosts are not built here.
+        # The bundle, the probe, the tools of other hosts and what is installed and packaged
+        # are not built here.
         ctest --output-on-failure -j2 --timeout 900 \
-            -E '^(hosted\.|probe\.|vst3_validator$|ardour_vst3_scan$|corvane_hosted_tests_NOT_BUILT$)' || status=1
+            -E '^(hosted\.|probe\.|vst3_validator$|ardour_vst3_scan$|install_staged$|debian_package$|corvane_hosted_tests_NOT_BUILT$)' || status=1
         ;;
     tsan)
         export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1"
