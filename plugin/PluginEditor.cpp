@@ -30,6 +30,7 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     , delayAttachment (p.parameters, "delayB", delaySlider)
     , flipAttachment (p.parameters, "flipB", flipButton)
     , alignOnAttachment (p.parameters, "alignOn", alignOnButton)
+    , tiltValue (*p.parameters.getRawParameterValue ("tilt"))
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -347,7 +348,7 @@ void TorviAudioProcessorEditor::advanceDisplay()
         dirty (hintArea());
     }
 
-    const auto shares = blendShares (processor.parameters.getRawParameterValue ("tilt")->load());
+    const auto shares = blendShares (tiltValue.load());
 
     // The control in use: its value in a pill, and the blend readout lit for the blend
     // controls or the phase bar grown for the alignment controls.

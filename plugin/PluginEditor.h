@@ -114,6 +114,8 @@ private:
     juce::Rectangle<float> pillArea() const;
     float knobX (float shownCorrelationValue) const;
 
+    // Looked up once: the tick reads it 30 times a second.
+    const std::atomic<float>& tiltValue;
     const Fonts fonts;
     // Both shadows are drawn from masks made over their whole shape, so a repaint of part
     // of one gives the same pixels as a repaint of all of it.

@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tests/TestSupport.h"
 
+#include <optional>
 #include <vector>
 
 namespace corvane::test
@@ -68,6 +69,17 @@ struct ProcessorRig
     bool ok = false;
     int numIn = 0, numSide = 0, numOut = 0;
 };
+
+/** The saved state of a fresh processor, with the project's "darkMode" set or absent. */
+inline juce::MemoryBlock savedProject (std::optional<bool> dark)
+{
+    TorviAudioProcessor source;
+    if (dark)
+        source.parameters.state.setProperty ("darkMode", *dark, nullptr);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    return blob;
+}
 
 inline Signal noise (int length, int take, float level = 0.5f)
 {

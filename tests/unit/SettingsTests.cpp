@@ -9,6 +9,7 @@
 #include "tests/helpers/SettingsProbe.h"
 #include "tests/unit/FakeIoHost.h"
 #include "tests/unit/KitTestSupport.h"
+#include "tests/unit/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -370,16 +371,6 @@ TEST_F (SettingsFiles, SharedDarkModeWinsOverLegacy)
 
 TEST_F (SettingsFiles, ProjectDarkModeWinsOverUserSetting)
 {
-    auto savedProject = [] (std::optional<bool> dark)
-    {
-        TorviAudioProcessor source;
-        if (dark)
-            source.parameters.state.setProperty ("darkMode", *dark, nullptr);
-        juce::MemoryBlock blob;
-        source.getStateInformation (blob);
-        return blob;
-    };
-
     struct Case
     {
         bool user;
@@ -398,7 +389,7 @@ TEST_F (SettingsFiles, ProjectDarkModeWinsOverUserSetting)
         SCOPED_TRACE (testing::Message() << "user " << c.user << ", project " << (c.project ? (*c.project ? "dark" : "light") : "without"));
         corvane::test::clearSettings();
         writeRaw (sharedFile(), { { "darkMode", c.user ? "1" : "0" } });
-        const auto blob = savedProject (c.project);
+        const auto blob = corvane::test::savedProject (c.project);
 
         TorviAudioProcessor p;
         EXPECT_EQ (p.ioDark(), c.user);

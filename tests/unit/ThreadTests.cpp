@@ -241,16 +241,7 @@ TEST (Threads, DestroyedRightAfterTheAudioThreadCompletesACapture)
 TEST (Threads, ThemeToggledAndPolledWhileTheHostSavesAndRestoresOnItsThread)
 {
     clearSettings();
-    auto projectWith = [] (std::optional<bool> dark)
-    {
-        TorviAudioProcessor source;
-        if (dark)
-            source.parameters.state.setProperty ("darkMode", *dark, nullptr);
-        juce::MemoryBlock blob;
-        source.getStateInformation (blob);
-        return blob;
-    };
-    const juce::MemoryBlock projects[] = { projectWith (true), projectWith (false), projectWith (std::nullopt) };
+    const juce::MemoryBlock projects[] = { savedProject (true), savedProject (false), savedProject (std::nullopt) };
 
     TorviAudioProcessor p;
     TorviAudioProcessorEditor panel (p);
