@@ -69,7 +69,7 @@ void fill (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
         values[i] = smoother.getNextValue();
 }
 
-/** Working storage of one alignment analysis: megabytes, written once and soon freed.
+/** Working storage of alignment analyses: megabytes, written once per analysis.
     Where the system offers huge pages they are asked for, so that first touching the
     storage costs a few page faults instead of hundreds. */
 class AnalysisBuffer final
@@ -794,7 +794,30 @@ void TorviAudioProcessor::AlignWorker::analyseWaitingCapture()
     lastAnalysed = serial;
 }
 
+struct TorviAudioProcessor::AlignWorker::AnalysisStorage::Parts
+{
+    explicit Parts (int fftOrder)
+        : order (fftOrder)
+        , fft (fftOrder)
+        , buffer (4 * ((size_t) 1 << fftOrder))
+    {
+    }
+
+    const int order;
+    const juce::dsp::FFT fft;
+    const AnalysisBuffer buffer;
+};
+
+TorviAudioProcessor::AlignWorker::AnalysisStorage::AnalysisStorage() = default;
+TorviAudioProcessor::AlignWorker::AnalysisStorage::~AnalysisStorage() = default;
+
 TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (const float* a, const float* b, int length, double fs)
+{
+    AnalysisStorage storage;
+    return analyse (a, b, length, fs, storage);
+}
+
+TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (const float* a, const float* b, int length, double fs, AnalysisStorage& storage)
 {
     AlignResult failure;
     const int D = length;
@@ -837,12 +860,17 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
     // samples in (zero after the capture), then N/2 + 1 complex bins out, in 2N floats as
     // the transform asks.
     using Complex = std::complex<float>;
-    const AnalysisBuffer storage (4 * (size_t) N);
-    float* const specA = storage.get();
+    // The transform's plans and tables take longer to build than one analysis takes.
+    if (storage.parts == nullptr || storage.parts->order != order)
+    {
+        storage.parts.reset();
+        storage.parts = std::make_unique<AnalysisStorage::Parts> (order);
+    }
+    const auto& fft = storage.parts->fft;
+    float* const specA = storage.parts->buffer.get();
     float* const specB = specA + 2 * (size_t) N;
     std::fill (specA + D, specA + N, 0.0f);
     std::fill (specB + D, specB + N, 0.0f);
-    juce::dsp::FFT fft (order);
 
     // Hann window, cos (2 pi i / (D - 1)) = cos (2 pi (s + j) / (D - 1)) for steps s of 256
     // samples and j = 0 ... 255 by the angle-sum rule, in double: one cosine and sine per

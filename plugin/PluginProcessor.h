@@ -64,8 +64,28 @@ public:
             int rivalLag = 0;        // that extremum's lag
         };
 
+        /** An analysis' transform and working storage, kept for the next analysis of the
+            same size: a caller that measures many captures in a row builds them once. Used
+            by one thread at a time. */
+        class AnalysisStorage final
+        {
+        public:
+            AnalysisStorage();
+            ~AnalysisStorage();
+
+        private:
+            friend class AlignWorker;
+            struct Parts;
+            std::unique_ptr<Parts> parts;
+
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnalysisStorage)
+        };
+
         /** Measures offset and polarity of b against a (length samples at rate fs). */
         static AlignResult analyse (const float* a, const float* b, int length, double fs);
+
+        /** The same in storage that outlives the call. */
+        static AlignResult analyse (const float* a, const float* b, int length, double fs, AnalysisStorage& storage);
 
         /** What each completed capture goes through: analyse, unless a test puts another
             in its place to reach the paths where an analysis fails. Any thread. */

@@ -297,3 +297,55 @@ TEST (CliAlignSearch, FileOfOneWindowIsAnalysedAsWithStartZero)
     }
 }
 } // namespace
+
+TEST (CliAlignSearch, FilesReadWindowByWindowGiveWhatThePairInMemoryGives)
+{
+    // align reads the files a window at a time; render --align holds the pair in memory.
+    // Both must hear the same A and B in every layout: a stereo track beside B (A is the
+    // average of its channels), a stereo B (its left channel), files of different lengths
+    // (the shorter padded with silence), a stereo file alone, and a pair shorter than a
+    // window (looped).
+    constexpr double rate = 48000.0;
+    const auto take = drumTake (rate, 14.0, 23.3, false, 41);
+    const auto other = drumTake (rate, 14.0, -17.0, true, 42);
+    const auto cut = [] (const sig::Signal& s, double seconds)
+    { return sig::Signal (s.begin(), s.begin() + (long) (seconds * rate)); };
+
+    struct Layout
+    {
+        const char* name;
+        std::vector<sig::Signal> a, b; // b empty: A alone, stereo
+    };
+    const Layout layouts[] = {
+        { "stereo track beside B", { take.a, other.a }, { take.b } },
+        { "stereo B", { take.a }, { take.b, other.b } },
+        { "B longer than A", { cut (take.a, 9.2) }, { take.b } },
+        { "A longer than B", { take.a, other.a }, { cut (take.b, 7.9) } },
+        { "stereo file alone", { take.a, take.b }, {} },
+        { "shorter than a window", { cut (take.a, 1.3) }, { cut (take.b, 1.1) } },
+    };
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.name);
+        const Workspace ws;
+        corvane::cli::writeWav (ws.file ("a.wav"), layout.a, rate, 24);
+        std::vector<std::string> files{ ws.path ("a.wav") };
+        if (!layout.b.empty())
+        {
+            corvane::cli::writeWav (ws.file ("b.wav"), layout.b, rate, 24);
+            files.push_back (ws.path ("b.wav"));
+        }
+
+        auto alignArgs = std::vector<std::string>{ "align" };
+        alignArgs.insert (alignArgs.end(), files.begin(), files.end());
+        auto renderArgs = std::vector<std::string>{ "render" };
+        renderArgs.insert (renderArgs.end(), files.begin(), files.end());
+        renderArgs.insert (renderArgs.end(), { "--align", "-o", ws.path ("out.wav") });
+
+        const auto align = ws.corvane (alignArgs), render = ws.corvane (renderArgs);
+        ASSERT_EQ (align.exitCode, 0) << align.err;
+        ASSERT_EQ (render.exitCode, 0) << render.err;
+        EXPECT_EQ (render.out, align.out + "Wrote " + ws.path ("out.wav") + "\n");
+    }
+}

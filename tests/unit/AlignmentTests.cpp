@@ -265,6 +265,46 @@ TEST (AlignAnalysis, MeasuresOffsetAndPolarity)
     }
 }
 
+TEST (AlignAnalysis, StorageKeptBetweenAnalysesChangesNoResult)
+{
+    // One storage through analyses of other sizes and rates, and of shorter captures in
+    // the same transform size, after louder ones: each must give, bit for bit, what an
+    // analysis in storage of its own gives.
+    struct Case
+    {
+        double fs;
+        double seconds;
+        double lag;
+        float gain;
+    };
+    const Case cases[] = {
+        { 48000.0, 3.0, 24, 1.0f },
+        { 48000.0, 2.8, -31, 0.1f },
+        { 192000.0, 3.0, 96, 1.0f },
+        { 48000.0, 1.0, 7, -0.5f },
+        { 48000.0, 3.0, 0, 0.00001f },
+        { 44100.0, 3.0, 100.5, 1.0f },
+    };
+
+    Worker::AnalysisStorage storage;
+    for (const auto& c : cases)
+    {
+        const auto length = juce::jmin (static_cast<int> (c.fs * c.seconds), TorviAudioProcessor::maxCaptureSamples);
+        const auto a = scaled (source (length, 8), c.gain);
+        const auto b = kit::fractionalDelay (a, c.lag);
+        const auto kept = Worker::analyse (a.data(), b.data(), length, c.fs, storage);
+        const auto own = Worker::analyse (a.data(), b.data(), length, c.fs);
+
+        EXPECT_EQ (kept.message, own.message) << c.fs << " Hz, " << c.seconds << " s";
+        EXPECT_EQ (kept.ok, own.ok);
+        EXPECT_EQ (kept.offsetMs, own.offsetMs);
+        EXPECT_EQ (kept.flip, own.flip);
+        EXPECT_EQ (kept.peakRatio, own.peakRatio);
+        EXPECT_EQ (kept.rivalRatio, own.rivalRatio);
+        EXPECT_EQ (kept.rivalMs, own.rivalMs);
+    }
+}
+
 TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
 {
     // Real transforms of half the spectrum must find what complex transforms of all of it

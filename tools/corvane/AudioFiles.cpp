@@ -13,8 +13,8 @@ namespace corvane
 {
 namespace
 {
-    // Whole files are read into memory; 2^31 samples per channel is far beyond any
-    // recording the tool is for.
+    // Samples are counted in int; 2^31 per channel is far beyond any recording the tool is
+    // for.
     constexpr juce::int64 maxSamples = std::numeric_limits<int>::max();
 
     // As many links in a row as the system itself follows before it gives up.
@@ -153,14 +153,15 @@ namespace
     }
 } // namespace
 
-juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into)
+juce::Result openRecording (const juce::File& file, const juce::String& displayName, std::unique_ptr<juce::AudioFormatReader>& into)
 {
+    into.reset();
     if (!file.existsAsFile())
         return juce::Result::fail (displayName + (file.isDirectory() ? " is a folder, not an audio file" : " does not exist"));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return juce::Result::fail (displayName + " is not a WAV or AIFF file that can be read");
 
@@ -184,6 +185,16 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
     // must not turn them into millions of samples (or none). Written so a NaN fails too.
     if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         return juce::Result::fail (displayName + " is at " + juce::String::formatted ("%.10g", reader->sampleRate) + " Hz; Corvane takes sample rates from " + juce::String::formatted ("%g to %g", lowestSampleRate, highestSampleRate) + " Hz");
+
+    into = std::move (reader);
+    return juce::Result::ok();
+}
+
+juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto r = openRecording (file, displayName, reader); r.failed())
+        return r;
 
     const auto length = static_cast<int> (reader->lengthInSamples);
     into.audio.setSize (static_cast<int> (reader->numChannels), length);

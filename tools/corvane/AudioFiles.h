@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
 #include <vector>
 
 namespace corvane
@@ -16,6 +17,9 @@ struct Recording
 /** The sample rates Corvane runs at, in Hz. */
 constexpr double lowestSampleRate = 8000.0;
 constexpr double highestSampleRate = 768000.0;
+
+/** Opens a WAV or AIFF file for reading, with the checks readRecording makes. */
+juce::Result openRecording (const juce::File& file, const juce::String& displayName, std::unique_ptr<juce::AudioFormatReader>& into);
 
 /** Reads a WAV or AIFF file whole. Refuses a file whose header claims more audio than the
     file holds, or a sample rate outside lowestSampleRate ... highestSampleRate. The error

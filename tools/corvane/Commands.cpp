@@ -5,6 +5,7 @@
 #include "tools/corvane/CommandLine.h"
 #include "tools/corvane/InputFiles.h"
 #include "tools/corvane/ProcessorDriver.h"
+#include "tools/corvane/WindowAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,15 +40,15 @@ namespace
 
     /** Where Align's three seconds begin, in samples of the pair; refuses a pair too short
         to align. */
-    juce::Result startSample (const Invocation& inv, const MicPair& pair, int& start)
+    juce::Result startSample (const Invocation& inv, const MicSource& source, int& start)
     {
-        if (pair.length() < minimumAlignSeconds * pair.sampleRate)
+        if (source.length() < minimumAlignSeconds * source.sampleRate())
             return juce::Result::fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
         const double seconds = inv.startSeconds.value_or (0.0);
-        const double lengthSeconds = pair.lengthOfA / pair.sampleRate;
+        const double lengthSeconds = source.lengthOfA() / source.sampleRate();
         if (seconds >= lengthSeconds)
             return juce::Result::fail ("--start " + juce::String::formatted ("%g", seconds) + " s is past the end of " + inv.pathA + ", which lasts " + juce::String (lengthSeconds, 2) + " s");
-        start = static_cast<int> (std::floor (seconds * pair.sampleRate));
+        start = static_cast<int> (std::floor (seconds * source.sampleRate()));
         return juce::Result::ok();
     }
 
@@ -86,14 +87,20 @@ namespace
 
     /** Runs Align on the window --start pins, or else on every window of the pair, and
         leaves the chosen window's result applied. */
-    WindowSearch searchWindows (const Invocation& inv, ProcessorDriver& driver, const MicPair& pair, const juce::String& file, int pinnedStart)
+    WindowSearch searchWindows (const Invocation& inv, ProcessorDriver& driver, MicSource& source, const juce::String& file, int pinnedStart)
     {
-        const auto starts = inv.startSeconds.has_value() ? std::vector<int>{ pinnedStart } : driver.windowStarts();
+        const auto starts = inv.startSeconds.has_value() ? std::vector<int>{ pinnedStart } : alignWindowStarts (source.length(), source.sampleRate());
+        std::vector<TorviAudioProcessor::AlignResult> results;
+        if (auto r = analyseWindows (source, starts, results); r.failed())
+            return failedSearch (file, r.getErrorMessage());
+
+        // Each window's result is applied in turn, as Align applies a result to what the
+        // one before left.
         WindowSearch search;
-        for (const int start : starts)
+        for (size_t i = 0; i < starts.size(); ++i)
         {
-            auto record = recordOf (driver.align (start), file, pair.sampleRate);
-            record.startSeconds = start / pair.sampleRate;
+            auto record = recordOf (driver.applyAnalysis (results[i]), file, source.sampleRate());
+            record.startSeconds = starts[i] / source.sampleRate();
             record.windowChosen = starts.size() > 1;
             search.windows.push_back (record);
         }
@@ -142,22 +149,24 @@ namespace
 
     /** Measures one B (an empty path: A is stereo) against A; a failure to read or pair
         them is the search's one record, with its error. */
-    WindowSearch measure (const Invocation& inv, const Recording& a, const juce::String& pathB)
+    WindowSearch measure (const Invocation& inv, const juce::String& pathB)
     {
         const auto file = pathB.isNotEmpty() ? pathB : inv.pathA;
 
-        MicPair pair;
-        auto result = pairUp (a, inv.pathA, pathB, pair);
+        // Read as the windows are analysed, never whole: stems run for many minutes.
+        std::unique_ptr<FileSource> source;
+        auto result = FileSource::open (inv.pathA, pathB, source);
         int start = 0;
         if (result.wasOk())
-            result = startSample (inv, pair, start);
+            result = startSample (inv, *source, start);
         if (result.failed())
             return failedSearch (file, result.getErrorMessage());
 
-        ProcessorDriver driver (pair);
+        const auto shape = source->shape();
+        ProcessorDriver driver (shape);
         if (driver.status().failed())
             return failedSearch (file, driver.status().getErrorMessage());
-        return searchWindows (inv, driver, pair, file, start);
+        return searchWindows (inv, driver, *source, file, start);
     }
 
     /** Prints these lines, each after the file name when there are several B. */
@@ -220,8 +229,8 @@ namespace
         if (auto r = checkStandardOutputIsNoInput (inputsOf (inv)); r.failed())
             return fail (r.getErrorMessage());
 
-        Recording a;
-        if (auto r = loadRecording (inv.pathA, a); r.failed())
+        std::unique_ptr<juce::AudioFormatReader> a;
+        if (auto r = openMicFile (inv.pathA, a); r.failed())
             return fail (r.getErrorMessage());
 
         // Every B is measured even when one before it fails; the worst outcome decides.
@@ -229,7 +238,7 @@ namespace
         const auto each = inv.pathsB.isEmpty() ? juce::StringArray ({ juce::String() }) : inv.pathsB;
         for (const auto& pathB : each)
         {
-            const auto search = measure (inv, a, pathB);
+            const auto search = measure (inv, pathB);
             printSearch (search, inv);
             const auto& record = search.chosen();
             status = juce::jmax (status, !record.measured() ? int (exitUsage) : record.ok ? int (exitSuccess)
@@ -313,9 +322,10 @@ namespace
         if (inv.settingsPath.isNotEmpty())
             if (auto r = readSettings (inv, pair, settings); r.failed())
                 return fail (r.getErrorMessage());
+        PairSource source (pair);
         int start = 0;
         if (inv.alignFirst)
-            if (auto r = startSample (inv, pair, start); r.failed())
+            if (auto r = startSample (inv, source, start); r.failed())
                 return fail (r.getErrorMessage());
 
         ProcessorDriver driver (pair);
@@ -329,7 +339,9 @@ namespace
         auto& messages = toStandardOutput (inv) ? std::cerr : std::cout;
         if (inv.alignFirst)
         {
-            const auto search = searchWindows (inv, driver, pair, {}, start);
+            const auto search = searchWindows (inv, driver, source, {}, start);
+            if (!search.chosen().measured())
+                return fail (search.chosen().error);
             (search.chosen().ok ? messages : std::cerr) << reportLines (search) << std::flush;
             if (!search.chosen().ok)
                 return exitNoResult;

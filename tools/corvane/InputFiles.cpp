@@ -4,12 +4,11 @@ namespace corvane
 {
 namespace
 {
-    juce::Result checkChannels (const Recording& r, const juce::String& name)
+    juce::Result checkChannels (int channels, juce::int64 samples, const juce::String& name)
     {
-        const int channels = r.audio.getNumChannels();
         if (channels > 2)
             return juce::Result::fail (name + " has " + juce::String (channels) + " channels; Corvane takes mono or stereo files");
-        if (r.audio.getNumSamples() == 0)
+        if (samples == 0)
             return juce::Result::fail (name + " holds no samples");
         return juce::Result::ok();
     }
@@ -31,24 +30,42 @@ juce::Result loadRecording (const juce::String& path, Recording& into)
 {
     if (auto r = readRecording (resolve (path), path, into); r.failed())
         return r;
-    return checkChannels (into, path);
+    return checkChannels (into.audio.getNumChannels(), into.audio.getNumSamples(), path);
+}
+
+juce::Result openMicFile (const juce::String& path, std::unique_ptr<juce::AudioFormatReader>& into)
+{
+    if (auto r = openRecording (resolve (path), path, into); r.failed())
+        return r;
+    const auto r = checkChannels (static_cast<int> (into->numChannels), into->lengthInSamples, path);
+    if (r.failed())
+        into.reset();
+    return r;
+}
+
+juce::Result checkPairing (int channelsOfA, double rateOfA, const juce::String& pathA, double rateOfB, const juce::String& pathB)
+{
+    if (pathB.isNotEmpty())
+    {
+        if (!juce::approximatelyEqual (rateOfA, rateOfB))
+            return juce::Result::fail (pathA + " is at " + juce::String::formatted ("%g", rateOfA) + " Hz but " + pathB + " at " + juce::String::formatted ("%g", rateOfB) + " Hz; resample one of them first");
+    }
+    // Without B.wav the file must hold both microphones.
+    else if (channelsOfA == 1)
+    {
+        return juce::Result::fail (pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
+    }
+    return juce::Result::ok();
 }
 
 juce::Result pairUp (const Recording& a, const juce::String& pathA, const juce::String& pathB, MicPair& pair)
 {
     Recording b;
     if (pathB.isNotEmpty())
-    {
         if (auto r = loadRecording (pathB, b); r.failed())
             return r;
-        if (!juce::approximatelyEqual (a.sampleRate, b.sampleRate))
-            return juce::Result::fail (pathA + " is at " + juce::String::formatted ("%g", a.sampleRate) + " Hz but " + pathB + " at " + juce::String::formatted ("%g", b.sampleRate) + " Hz; resample one of them first");
-    }
-    // Without B.wav the file must hold both microphones.
-    else if (a.audio.getNumChannels() == 1)
-    {
-        return juce::Result::fail (pathA + " is mono and there is no B.wav; give B.wav, or a stereo file with A left and B right");
-    }
+    if (auto r = checkPairing (a.audio.getNumChannels(), a.sampleRate, pathA, b.sampleRate, pathB); r.failed())
+        return r;
 
     const int length = juce::jmax (a.audio.getNumSamples(), b.audio.getNumSamples());
     pair.track = padded (a, length);

@@ -78,30 +78,8 @@ void ProcessorDriver::processSilence (int numSamples)
     processor.processBlock (block, midi);
 }
 
-AlignOutcome ProcessorDriver::align (int startSample)
+AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& result)
 {
-    // Align's three seconds, as the processor's capture records them from its inputs: A
-    // is the track (the average of a stereo track beside a side chain), B the side chain
-    // or else the track's right channel, both cleaned as the blend engine cleans them.
-    const int length = windowLength();
-    const bool sideChain = pair.sideChain.getNumChannels() > 0;
-    const bool stereoTrack = pair.track.getNumChannels() > 1;
-    const float* left = pair.track.getReadPointer (0);
-    const float* right = pair.track.getReadPointer (stereoTrack ? 1 : 0);
-    const float* side = sideChain ? pair.sideChain.getReadPointer (0) : right;
-
-    std::vector<float> a (static_cast<size_t> (length)), b (static_cast<size_t> (length));
-    for (int i = 0; i < length; ++i)
-    {
-        const int at = (startSample + i) % pair.length();
-        a[(size_t) i] = sideChain && stereoTrack ? (left[at] + right[at]) * 0.5f : left[at];
-        b[(size_t) i] = side[at];
-    }
-    Processor::sanitiseSource (a.data(), a.data(), length);
-    Processor::sanitiseSource (b.data(), b.data(), length);
-
-    const auto result = Processor::AlignWorker::analyse (a.data(), b.data(), length, pair.sampleRate);
-
     AlignOutcome outcome;
     outcome.ok = result.ok;
     outcome.sentence = result.message;
@@ -113,21 +91,6 @@ AlignOutcome ProcessorDriver::align (int startSample)
     outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();
     outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
     return outcome;
-}
-
-int ProcessorDriver::windowLength() const
-{
-    return juce::jmin (static_cast<int> (pair.sampleRate * 3.0), Processor::maxCaptureSamples);
-}
-
-std::vector<int> ProcessorDriver::windowStarts() const
-{
-    const int window = windowLength();
-    const int hop = window / 2;
-    std::vector<int> starts{ 0 };
-    for (int start = hop; start + window <= pair.length(); start += hop)
-        starts.push_back (start);
-    return starts;
 }
 
 void ProcessorDriver::applyAlignResult (float offsetMs, bool flip) { processor.applyAlignResult (offsetMs, flip); }

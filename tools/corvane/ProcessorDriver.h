@@ -44,19 +44,12 @@ public:
     /** Fails when the processor did not accept the pair's channel layout. */
     juce::Result status() const { return layoutStatus; }
 
-    /** Runs the processor's Align analysis on the three seconds from startSample (looped
-        past the end) and applies its result as the processor does. */
-    AlignOutcome align (int startSample);
+    /** Applies the result of an Align analysis as the processor applies Align's result,
+        and tells what the processor then holds. */
+    AlignOutcome applyAnalysis (const TorviAudioProcessor::AlignResult& result);
 
-    /** The length of what Align listens to, in samples of the pair. */
-    int windowLength() const;
-
-    /** Where each window a search listens to begins: windows of windowLength(), half a
-        window apart, that lie inside the pair; one at 0 for a pair shorter than a window. */
-    std::vector<int> windowStarts() const;
-
-    /** Applies a result of align() again, as the processor applies Align's result, after
-        other windows were measured. */
+    /** Applies a result of applyAnalysis() again, as the processor applies Align's result,
+        after other windows were measured. */
     void applyAlignResult (float offsetMs, bool flip);
 
     /** Sets the given parameters; fails, changing nothing, when a value is out of range. */

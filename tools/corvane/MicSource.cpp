@@ -1,0 +1,103 @@
+#include "tools/corvane/MicSource.h"
+
+#include "tools/corvane/InputFiles.h"
+
+namespace corvane
+{
+namespace
+{
+    /** A as the capture takes it: the average of a stereo track beside a side chain, the
+        left channel otherwise. */
+    void mixA (const float* left, const float* right, bool average, float* a, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            a[i] = average ? (left[i] + right[i]) * 0.5f : left[i];
+    }
+} // namespace
+
+juce::Result MicSource::read (int start, int count, float* a, float* b)
+{
+    const int total = length();
+    int position = start % total;
+    for (int done = 0; done < count;)
+    {
+        const int n = juce::jmin (count - done, total - position);
+        if (auto r = readSpan (position, n, a + done, b + done); r.failed())
+            return r;
+        done += n;
+        position = 0;
+    }
+    return juce::Result::ok();
+}
+
+juce::Result PairSource::readSpan (int position, int n, float* a, float* b)
+{
+    const bool sideChain = pair.sideChain.getNumChannels() > 0;
+    const bool stereoTrack = pair.track.getNumChannels() > 1;
+    const float* left = pair.track.getReadPointer (0, position);
+    const float* right = pair.track.getReadPointer (stereoTrack ? 1 : 0, position);
+    mixA (left, right, sideChain && stereoTrack, a, n);
+    std::copy_n (sideChain ? pair.sideChain.getReadPointer (0, position) : right, n, b);
+    return juce::Result::ok();
+}
+
+juce::Result FileSource::open (const juce::String& pathA, const juce::String& pathB, std::unique_ptr<FileSource>& into)
+{
+    std::unique_ptr<juce::AudioFormatReader> a, b;
+    if (auto r = openMicFile (pathA, a); r.failed())
+        return r;
+    if (pathB.isNotEmpty())
+        if (auto r = openMicFile (pathB, b); r.failed())
+            return r;
+    if (auto r = checkPairing (static_cast<int> (a->numChannels), a->sampleRate, pathA, b != nullptr ? b->sampleRate : 0.0, pathB); r.failed())
+        return r;
+
+    into.reset (new FileSource (std::move (a), std::move (b), pathA, pathB));
+    return juce::Result::ok();
+}
+
+FileSource::FileSource (std::unique_ptr<juce::AudioFormatReader> a, std::unique_ptr<juce::AudioFormatReader> b, const juce::String& pathA, const juce::String& pathB)
+    : readerA (std::move (a))
+    , readerB (std::move (b))
+    , nameA (pathA)
+    , nameB (pathB)
+    , total (static_cast<int> (juce::jmax (readerA->lengthInSamples, readerB != nullptr ? readerB->lengthInSamples : juce::int64 (0))))
+{
+}
+
+MicPair FileSource::shape() const
+{
+    MicPair pair;
+    pair.track.setSize (static_cast<int> (readerA->numChannels), 0);
+    pair.sideChain.setSize (readerB != nullptr ? static_cast<int> (readerB->numChannels) : 0, 0);
+    pair.sampleRate = sampleRate();
+    pair.lengthOfA = lengthOfA();
+    return pair;
+}
+
+juce::Result FileSource::readSpan (int position, int n, float* a, float* b)
+{
+    const auto size = static_cast<size_t> (n);
+    left.resize (juce::jmax (left.size(), size));
+    right.resize (juce::jmax (right.size(), size));
+
+    // The readers give silence past a file's end, as the pair's padding does.
+    const bool stereoTrack = readerA->numChannels > 1;
+    float* const trackChannels[] = { left.data(), right.data() };
+    if (!readerA->read (trackChannels, stereoTrack ? 2 : 1, position, n))
+        return juce::Result::fail (nameA + " could not be read to its end");
+
+    if (readerB != nullptr)
+    {
+        float* const sideChannels[] = { b };
+        if (!readerB->read (sideChannels, 1, position, n))
+            return juce::Result::fail (nameB + " could not be read to its end");
+    }
+    else
+    {
+        std::copy_n (right.data(), n, b);
+    }
+    mixA (left.data(), right.data(), readerB != nullptr && stereoTrack, a, n);
+    return juce::Result::ok();
+}
+} // namespace corvane

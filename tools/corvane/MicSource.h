@@ -1,0 +1,86 @@
+#pragma once
+
+#include "tools/corvane/ProcessorDriver.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+namespace corvane
+{
+/** The two signals Align listens to, as the processor's capture records them from its
+    inputs: A is the track (the average of a stereo track beside a side chain), B the side
+    chain or else the track's right channel. A and B are each padded with silence to the
+    longer one's length. */
+class MicSource
+{
+public:
+    virtual ~MicSource() = default;
+
+    virtual double sampleRate() const = 0;
+
+    /** The longer of A and B, in samples. */
+    virtual int length() const = 0;
+
+    /** A's own length, in samples. */
+    virtual int lengthOfA() const = 0;
+
+    /** Fills a and b with count samples from start, looping past the end. One caller at
+        a time. */
+    juce::Result read (int start, int count, float* a, float* b);
+
+private:
+    /** Fills a and b with n samples from position; position + n is at most length(). */
+    virtual juce::Result readSpan (int position, int n, float* a, float* b) = 0;
+};
+
+/** A and B from a pair in memory. */
+class PairSource final : public MicSource
+{
+public:
+    explicit PairSource (const MicPair& pairToRead)
+        : pair (pairToRead)
+    {
+    }
+
+    double sampleRate() const override { return pair.sampleRate; }
+    int length() const override { return pair.length(); }
+    int lengthOfA() const override { return pair.lengthOfA; }
+
+private:
+    juce::Result readSpan (int position, int n, float* a, float* b) override;
+
+    const MicPair& pair;
+};
+
+/** A and B read from their files as they are asked for: memory does not grow with the
+    files' length. */
+class FileSource final : public MicSource
+{
+public:
+    /** Opens A and B (an empty pathB: none, and A must be stereo), refusing what pairUp
+        refuses. */
+    static juce::Result open (const juce::String& pathA, const juce::String& pathB, std::unique_ptr<FileSource>& into);
+
+    double sampleRate() const override { return readerA->sampleRate; }
+    int length() const override { return total; }
+    int lengthOfA() const override { return static_cast<int> (readerA->lengthInSamples); }
+
+    /** The channels of the pair, without its samples: what a ProcessorDriver lays its
+        buses out by. */
+    MicPair shape() const;
+
+private:
+    FileSource (std::unique_ptr<juce::AudioFormatReader> a, std::unique_ptr<juce::AudioFormatReader> b, const juce::String& pathA, const juce::String& pathB);
+
+    juce::Result readSpan (int position, int n, float* a, float* b) override;
+
+    std::unique_ptr<juce::AudioFormatReader> readerA, readerB;
+    juce::String nameA, nameB;
+    int total = 0;
+    std::vector<float> left, right;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileSource)
+};
+} // namespace corvane

@@ -1,0 +1,178 @@
+#include "tools/corvane/WindowAnalysis.h"
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace corvane
+{
+namespace
+{
+    using Processor = TorviAudioProcessor;
+
+    // Each thread holds its windows and an analysis' storage: about 6 MB at 48 kHz, 25 MB at
+    // the highest rates.
+    constexpr unsigned maxThreads = 8;
+
+    /** Hands out the windows in order and reads each for the thread that takes it: the
+        readers serve one caller at a time, the analyses run side by side. */
+    class WindowQueue final
+    {
+    public:
+        WindowQueue (MicSource& sourceToRead, const std::vector<int>& windowStarts, int windowLength)
+            : source (sourceToRead)
+            , starts (windowStarts)
+            , length (windowLength)
+        {
+        }
+
+        /** Reads the next window into a and b and gives its index; false when none is left
+            or the search has stopped. */
+        bool next (float* a, float* b, size_t& index)
+        {
+            const std::lock_guard guard (lock);
+            if (stopped || taken == starts.size())
+                return false;
+            index = taken++;
+            if (auto r = source.read (starts[index], length, a, b); r.failed())
+            {
+                stop (r, nullptr);
+                return false;
+            }
+            return true;
+        }
+
+        /** Stops the search for a failure; the first one is kept. */
+        void fail (std::exception_ptr error)
+        {
+            const std::lock_guard guard (lock);
+            stop (juce::Result::ok(), std::move (error));
+        }
+
+        /** After every thread has finished: the first failure, thrown again if it was an
+            exception. */
+        juce::Result outcome() const
+        {
+            if (exception != nullptr)
+                std::rethrow_exception (exception);
+            return status;
+        }
+
+    private:
+        void stop (const juce::Result& failure, std::exception_ptr error)
+        {
+            if (!stopped)
+            {
+                status = failure;
+                exception = std::move (error);
+            }
+            stopped = true;
+        }
+
+        MicSource& source;
+        const std::vector<int>& starts;
+        const int length;
+        std::mutex lock;
+        size_t taken = 0;
+        bool stopped = false;
+        juce::Result status = juce::Result::ok();
+        std::exception_ptr exception;
+    };
+
+    /** What the threads hand back. A sentence is copied into storage reserved before the
+        analyses start: kept in the analysing thread's own heap, between the transform's
+        large scratch blocks, each would keep the next block from reusing the space, and the
+        heap would grow by about half a megabyte a window. */
+    struct Handover
+    {
+        std::vector<Processor::AlignResult> results;
+        std::vector<std::string> sentences;
+
+        explicit Handover (size_t windows)
+            : results (windows)
+            , sentences (windows)
+        {
+            for (auto& sentence : sentences)
+                sentence.reserve (256);
+        }
+
+        void put (size_t index, Processor::AlignResult result)
+        {
+            sentences[index].assign (result.message.toRawUTF8());
+            result.message = {};
+            results[index] = result;
+        }
+    };
+
+    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, Handover& handover)
+    {
+        try
+        {
+            std::vector<float> a (static_cast<size_t> (length)), b (static_cast<size_t> (length));
+            Processor::AlignWorker::AnalysisStorage storage;
+            size_t index = 0;
+            while (queue.next (a.data(), b.data(), index))
+            {
+                // As the processor's capture cleans its inputs.
+                Processor::sanitiseSource (a.data(), a.data(), length);
+                Processor::sanitiseSource (b.data(), b.data(), length);
+                handover.put (index, Processor::AlignWorker::analyse (a.data(), b.data(), length, sampleRate, storage));
+            }
+        }
+        catch (...)
+        {
+            queue.fail (std::current_exception());
+        }
+    }
+} // namespace
+
+int alignWindowLength (double sampleRate)
+{
+    return juce::jmin (static_cast<int> (sampleRate * 3.0), Processor::maxCaptureSamples);
+}
+
+std::vector<int> alignWindowStarts (int length, double sampleRate)
+{
+    const int window = alignWindowLength (sampleRate);
+    const int hop = window / 2;
+    std::vector<int> starts{ 0 };
+    for (int start = hop; start + window <= length; start += hop)
+        starts.push_back (start);
+    return starts;
+}
+
+juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, std::vector<Processor::AlignResult>& results)
+{
+    const int length = alignWindowLength (source.sampleRate());
+    Handover handover (starts.size());
+    WindowQueue queue (source, starts, length);
+
+    const double rate = source.sampleRate();
+    const auto threads = juce::jlimit<size_t> (1, juce::jmin<size_t> (maxThreads, starts.size()), std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i)
+    {
+        // A thread the system will not start leaves the work to the others.
+        try
+        {
+            helpers.emplace_back ([&]
+                                  { analyseFromQueue (queue, length, rate, handover); });
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    analyseFromQueue (queue, length, rate, handover);
+    for (auto& helper : helpers)
+        helper.join();
+
+    const auto outcome = queue.outcome();
+    results = std::move (handover.results);
+    for (size_t i = 0; i < results.size(); ++i)
+        results[i].message = juce::String::fromUTF8 (handover.sentences[i].c_str());
+    return outcome;
+}
+} // namespace corvane
