@@ -2,16 +2,20 @@
 // file with a message that names it (the tool then exits with status 2) or returns audio
 // that the file really holds. A file it accepts then goes where the tool takes it: paired
 // as 'corvane render' pairs it (a stereo file alone, a mono file with itself as B) and
-// rendered through the processor, so every header field reaches the code that uses it.
+// rendered through the processor, so every header field reaches the code that uses it, and
+// read a window at a time as 'corvane align' reads it.
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/corvane/AudioFiles.h"
 #include "tools/corvane/InputFiles.h"
+#include "tools/corvane/MicSource.h"
 #include "tools/corvane/ProcessorDriver.h"
 #include "tools/common/MessagePump.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -29,6 +33,19 @@ void render (const juce::File& file, int channels)
     require (corvane::pairUp (a, path, channels == 1 ? path : juce::String(), pair).wasOk(), "a file the reader accepted could not be paired with itself");
     corvane::ProcessorDriver driver (pair);
     require (driver.status().wasOk(), "the processor refused the channels of a file the tool accepts");
+
+    // The search reads the files a window at a time, and must hear what the pair in memory
+    // holds, bit for bit.
+    std::unique_ptr<corvane::FileSource> streamed;
+    require (corvane::FileSource::open (path, channels == 1 ? path : juce::String(), streamed).wasOk(), "a file the reader accepted could not be opened to be read a window at a time");
+    require (streamed->length() == pair.length() && streamed->lengthOfA() == pair.lengthOfA, "the file read a window at a time is not as long as the pair");
+    corvane::PairSource inMemory (pair);
+    const auto n = static_cast<size_t> (pair.length());
+    std::vector<float> streamedA (n), streamedB (n), pairA (n), pairB (n);
+    require (streamed->read (0, pair.length(), streamedA.data(), streamedB.data()).wasOk(), "a file the reader accepted could not be read a window at a time");
+    require (inMemory.read (0, pair.length(), pairA.data(), pairB.data()).wasOk(), "the pair in memory could not be read");
+    require (std::memcmp (streamedA.data(), pairA.data(), n * sizeof (float)) == 0 && std::memcmp (streamedB.data(), pairB.data(), n * sizeof (float)) == 0,
+             "reading a window at a time gives other samples than the file read whole");
 
     const auto blend = driver.render();
     require (blend.size() == (size_t) a.audio.getNumSamples(), "the render is not as long as the file");
