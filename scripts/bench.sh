@@ -3,13 +3,15 @@
 # its scalar reference, processing blocks, the alignment analysis against its bare
 # transforms, the editor's paint), then the built bundle through a VST3 host against a plain
 # copy, and its editor in a real window on a private display against a plain component that
-# repaints whole (about 45 s; CORVANE_WINDOW_SECONDS sets the stretch measured per case).
+# repaints whole (about 45 s; CORVANE_WINDOW_SECONDS sets the stretch measured per case), and
+# 'corvane align' on a 10-minute pair beside reading the files alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 
-"$root/scripts/build.sh" --target corvane_bench corvane_host_bench corvane_window_bench
+"$root/scripts/build.sh" --target corvane_bench corvane_host_bench corvane_window_bench corvane_align_file_bench
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores"
 "$build/bench/corvane_bench" "$@"
 "$build/bench/corvane_host_bench" "$@"
 "$root/tests/run-with-xvfb.sh" "$build/bench/corvane_window_bench" "${CORVANE_WINDOW_SECONDS:-10}"
+"$build/bench/corvane_align_file_bench"

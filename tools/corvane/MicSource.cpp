@@ -77,6 +77,31 @@ MicPair FileSource::shape() const
 
 juce::Result FileSource::readSpan (int position, int n, float* a, float* b)
 {
+    const int lastEnd = lastPosition + static_cast<int> (lastA.size());
+    const int kept = position >= lastPosition && position < lastEnd ? juce::jmin (n, lastEnd - position) : 0;
+    if (kept > 0)
+    {
+        std::copy_n (lastA.data() + (position - lastPosition), kept, a);
+        std::copy_n (lastB.data() + (position - lastPosition), kept, b);
+    }
+    if (auto r = readFiles (position + kept, n - kept, a + kept, b + kept); r.failed())
+    {
+        lastA.clear();
+        lastB.clear();
+        return r;
+    }
+
+    lastA.assign (a, a + n);
+    lastB.assign (b, b + n);
+    lastPosition = position;
+    return juce::Result::ok();
+}
+
+juce::Result FileSource::readFiles (int position, int n, float* a, float* b)
+{
+    if (n == 0)
+        return juce::Result::ok();
+
     const auto size = static_cast<size_t> (n);
     left.resize (juce::jmax (left.size(), size));
     right.resize (juce::jmax (right.size(), size));

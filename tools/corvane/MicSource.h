@@ -76,10 +76,18 @@ private:
 
     juce::Result readSpan (int position, int n, float* a, float* b) override;
 
+    /** Reads n samples from the files, without the last span's help. */
+    juce::Result readFiles (int position, int n, float* a, float* b);
+
     std::unique_ptr<juce::AudioFormatReader> readerA, readerB;
     juce::String nameA, nameB;
     int total = 0;
     std::vector<float> left, right;
+
+    // The last span read: a search's windows overlap by half, and what the one before read
+    // is not read from the files again.
+    std::vector<float> lastA, lastB;
+    int lastPosition = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileSource)
 };
