@@ -811,6 +811,26 @@ struct TorviAudioProcessor::AlignWorker::AnalysisStorage::Parts
 TorviAudioProcessor::AlignWorker::AnalysisStorage::AnalysisStorage() = default;
 TorviAudioProcessor::AlignWorker::AnalysisStorage::~AnalysisStorage() = default;
 
+int TorviAudioProcessor::AlignWorker::AnalysisStorage::maxLagFor (double fs) { return static_cast<int> (std::ceil (fs * 10.0 * 0.001)); }
+
+int TorviAudioProcessor::AlignWorker::AnalysisStorage::orderFor (int length, double fs)
+{
+    int order = 1;
+    while ((1 << order) < length + 2 * maxLagFor (fs))
+        ++order;
+    return order;
+}
+
+void TorviAudioProcessor::AlignWorker::AnalysisStorage::prepare (int length, double fs)
+{
+    // The transform's plans and tables take longer to build than one analysis takes.
+    const int order = orderFor (length, fs);
+    if (parts != nullptr && parts->order == order)
+        return;
+    parts.reset();
+    parts = std::make_unique<Parts> (order);
+}
+
 TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (const float* a, const float* b, int length, double fs)
 {
     AnalysisStorage storage;
@@ -849,10 +869,8 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
         return failure;
     }
 
-    const int maxLag = static_cast<int> (std::ceil (fs * 10.0 * 0.001));
-    int order = 1;
-    while ((1 << order) < D + 2 * maxLag)
-        ++order;
+    const int maxLag = AnalysisStorage::maxLagFor (fs);
+    const int order = AnalysisStorage::orderFor (D, fs);
     const int N = 1 << order;
 
     // The signals are real, so their spectra are conjugate symmetric: real transforms give
@@ -860,12 +878,7 @@ TorviAudioProcessor::AlignResult TorviAudioProcessor::AlignWorker::analyse (cons
     // samples in (zero after the capture), then N/2 + 1 complex bins out, in 2N floats as
     // the transform asks.
     using Complex = std::complex<float>;
-    // The transform's plans and tables take longer to build than one analysis takes.
-    if (storage.parts == nullptr || storage.parts->order != order)
-    {
-        storage.parts.reset();
-        storage.parts = std::make_unique<AnalysisStorage::Parts> (order);
-    }
+    storage.prepare (D, fs);
     const auto& fft = storage.parts->fft;
     float* const specA = storage.parts->buffer.get();
     float* const specB = specA + 2 * (size_t) N;

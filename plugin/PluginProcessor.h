@@ -73,8 +73,18 @@ public:
             AnalysisStorage();
             ~AnalysisStorage();
 
+            /** Builds what an analysis of length samples at rate fs needs, unless it is
+                there already. Throws std::bad_alloc when memory is short. */
+            void prepare (int length, double fs);
+
         private:
             friend class AlignWorker;
+
+            /** The search window's half width, in samples. */
+            static int maxLagFor (double fs);
+
+            /** The transform's size, as a power of two, for a capture of length samples. */
+            static int orderFor (int length, double fs);
             struct Parts;
             std::unique_ptr<Parts> parts;
 

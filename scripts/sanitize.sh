@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs tests once more under sanitizers, each kind in a build folder of its own:
 #   asan  the unit and command-line tests with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan  the tests that run threads together, with ThreadSanitizer
+#   tsan  the tests that run threads together, with ThreadSanitizer (also the corvane
+#         tool's search, which analyses windows on several threads)
 # Only our own sources are instrumented (cmake/CorvaneSanitizers.cmake). Every report is
 # written to a log folder as well, and any report fails the run, even one from a child
 # process such as the corvane tool. Exit status 0 only when everything passed clean.
@@ -19,7 +20,7 @@ case "$kind" in
     tsan)
         build="${CORVANE_TSAN_BUILD_DIR:-$normal-tsan}"
         sanitizers="thread"
-        targets=(corvane_tests)
+        targets=(corvane_tests corvane_cli_tests)
         ;;
     *)
         echo "sanitize.sh: unknown kind $kind (asan or tsan)" >&2
@@ -56,6 +57,7 @@ case "$kind" in
         # Threads.* destroys processors mid-analysis at 48 kHz instead.
         tests/corvane_tests --gtest_filter='Threads.*:SettingsThreads.*:AlignEndToEnd.*:AlignCapture.*:AudioThread.CaptureTakesOnlyTheOneWakeUp:IoStage.ReaderExchangesLoseAndDoubleCountNothing:-AlignEndToEnd.DestroyingDuringAnAnalysisStopsTheWorker' \
             || status=1
+        tests/cli/corvane_cli_tests --gtest_filter='CliAlignSearch.*:CliBatch.*' || status=1
         ;;
 esac
 

@@ -106,12 +106,11 @@ namespace
         }
     };
 
-    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, Handover& handover)
+    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, Processor::AlignWorker::AnalysisStorage& storage, Handover& handover)
     {
         try
         {
             std::vector<float> a (static_cast<size_t> (length)), b (static_cast<size_t> (length));
-            Processor::AlignWorker::AnalysisStorage storage;
             size_t index = 0;
             while (queue.next (a.data(), b.data(), index))
             {
@@ -151,21 +150,29 @@ juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, 
 
     const double rate = source.sampleRate();
     const auto threads = juce::jlimit<size_t> (1, juce::jmin<size_t> (maxThreads, starts.size()), std::thread::hardware_concurrency());
+
+    // Every thread's storage is built here, one after the other, before any thread starts:
+    // the transform's plans are made one at a time, and memory that is short is found
+    // before the work begins.
+    std::vector<Processor::AlignWorker::AnalysisStorage> storages (threads);
+    for (auto& storage : storages)
+        storage.prepare (length, rate);
+
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < threads; ++i)
     {
         // A thread the system will not start leaves the work to the others.
         try
         {
-            helpers.emplace_back ([&]
-                                  { analyseFromQueue (queue, length, rate, handover); });
+            helpers.emplace_back ([&, i]
+                                  { analyseFromQueue (queue, length, rate, storages[i], handover); });
         }
         catch (const std::system_error&)
         {
             break;
         }
     }
-    analyseFromQueue (queue, length, rate, handover);
+    analyseFromQueue (queue, length, rate, storages[0], handover);
     for (auto& helper : helpers)
         helper.join();
 
