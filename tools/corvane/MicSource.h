@@ -52,6 +52,8 @@ private:
     juce::Result readSpan (int position, int n, float* a, float* b) override;
 
     const MicPair& pair;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PairSource)
 };
 
 /** A and B read from their files as they are asked for: memory does not grow with the

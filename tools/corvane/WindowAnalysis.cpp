@@ -12,8 +12,8 @@ namespace
 {
     using Processor = TorviAudioProcessor;
 
-    // Each thread holds its windows and an analysis' storage: about 6 MB at 48 kHz, 25 MB at
-    // the highest rates.
+    // Each thread holds its windows and an analysis' storage: about 5 MB at 48 kHz, 21 MB
+    // from 192 kHz up.
     constexpr unsigned maxThreads = 8;
 
     /** Hands out the windows in order and reads each for the thread that takes it: the
