@@ -156,10 +156,10 @@ double median (std::vector<double> values)
 int main (int argc, char** argv)
 {
     // Arguments: the seconds measured per window and round (5), a bundle other than the one
-    // built here, to measure an earlier build the same way ("" for this one), and the rounds (6).
+    // built here, to measure an earlier build the same way ("" for this one), and the rounds (8).
     const auto seconds = argc > 1 ? std::atof (argv[1]) : 5.0;
     const juce::String bundle = argc > 2 && *argv[2] != 0 ? juce::String (argv[2]) : juce::String (CORVANE_VST3_BUNDLE);
-    const auto rounds = argc > 3 ? juce::jmax (1, std::atoi (argv[3])) : 6;
+    const auto rounds = argc > 3 ? juce::jmax (1, std::atoi (argv[3])) : 8;
 
     // The plug-in reads and writes the per-user settings; keep the real ones out of it.
     char pattern[] = "/tmp/corvane-window-bench-XXXXXX";

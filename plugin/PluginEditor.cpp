@@ -261,7 +261,10 @@ void TorviAudioProcessorEditor::repaintArea (juce::Rectangle<int> area)
     // pixel; scaled, the renderer samples them from where each painted span starts, and a
     // repaint that cut through one would draw it a shade off. There, whatever touches a
     // shadow takes in its whole width.
-    if (paintScale == 1.0f)
+    auto physicalScale = getApproximateScaleFactorForComponent (this) * juce::Desktop::getInstance().getGlobalScaleFactor();
+    if (auto* peer = getPeer())
+        physicalScale *= static_cast<float> (peer->getPlatformScaleFactor());
+    if (physicalScale == 1.0f)
     {
         repaint (area);
         return;
@@ -547,9 +550,8 @@ void TorviAudioProcessorEditor::paint (juce::Graphics& g)
     { return g.clipRegionIntersects (area.getSmallestIntegerContainer().expanded (4)); };
 
     // 1. Background.
-    paintScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const juce::ColourGradient gradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, h, false);
-    if (paintScale == 1.0f)
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
     {
         if (backdrop.getBounds() != getLocalBounds() || backdropTop != p.background || backdropBottom != p.backgroundLow)
         {

@@ -124,9 +124,6 @@ private:
     // windows where copying it costs a fraction of computing it.
     juce::Image backdrop;
     juce::Colour backdropTop, backdropBottom;
-    // Physical pixels per unit at the last paint (0 before the first): a resize or a move
-    // to another screen repaints everything, which brings it up to date.
-    float paintScale = 0.0f;
     // Built when the layout changes rather than on every paint.
     juce::Path emblemLeaf, mainPanelShape, mainPanelOutline, lowerPanelShape;
 
