@@ -13,14 +13,17 @@
 #include "tools/common/MessagePump.h"
 #include "tools/probe/Vst3Host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -140,14 +143,23 @@ double measure (juce::Component& window, juce::AudioProcessor& processor, double
     // desktop while the plug-in's view still sits in it.
     return cpu / wall;
 }
+
+/** The middle value; the mean of the two middle ones for an even count. */
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // Arguments: the seconds measured per case (10), and a bundle other than the one built
-    // here, to measure an earlier build the same way.
-    const auto seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
-    const juce::String bundle = argc > 2 ? juce::String (argv[2]) : juce::String (CORVANE_VST3_BUNDLE);
+    // Arguments: the seconds measured per window and round (5), a bundle other than the one
+    // built here, to measure an earlier build the same way ("" for this one), and the rounds (8).
+    const auto seconds = argc > 1 ? std::atof (argv[1]) : 5.0;
+    const juce::String bundle = argc > 2 && *argv[2] != 0 ? juce::String (argv[2]) : juce::String (CORVANE_VST3_BUNDLE);
+    const auto rounds = argc > 3 ? juce::jmax (1, std::atoi (argv[3])) : 8;
 
     // The plug-in reads and writes the per-user settings; keep the real ones out of it.
     char pattern[] = "/tmp/corvane-window-bench-XXXXXX";
@@ -177,31 +189,70 @@ int main (int argc, char** argv)
     }
     plugin->prepareToPlay (sampleRate, blockSize);
 
-    std::printf ("CPU share of one core over %.0f s, music playing, the audio thread's own time excluded\n", seconds);
-    std::printf ("%-6s %-12s %10s %16s %8s\n", "scale", "window", "editor", "plain gradient", "ratio");
+    // A busy machine drifts over a minute by more than the difference being measured, so
+    // the two windows take turns in short runs, each pair in the other order from the last,
+    // and the figure is the median of the pairs' ratios.
+    std::printf ("CPU share of one core, music playing, the audio thread's own time excluded;\n"
+                 "the editor and the plain gradient take turns, %d rounds of %.0f s each\n",
+                 rounds,
+                 seconds);
+    std::printf ("%-6s %-12s %-7s %10s %16s %8s\n", "scale", "window", "round", "editor", "plain gradient", "ratio");
 
     for (const auto scale : { 1.0, 2.5 })
     {
         const auto width = juce::roundToInt (828.0 * scale), height = juce::roundToInt (498.0 * scale);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-        if (editor == nullptr)
+        const auto measureEditor = [&]() -> std::optional<double>
         {
-            std::fprintf (stderr, "the plug-in opened no editor\n");
-            return 1;
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+                return std::nullopt;
+            editor->setSize (width, height);
+            const auto share = measure (*editor, *plugin, seconds);
+            editor.reset();
+            corvane::runMessagesFor (200);
+            return share;
+        };
+        const auto measurePlain = [&]
+        {
+            auto plain = std::make_unique<PlainGradient>();
+            plain->setSize (width, height);
+            const auto share = measure (*plain, *plugin, seconds);
+            plain.reset();
+            corvane::runMessagesFor (200);
+            return share;
+        };
+
+        std::vector<double> editorShares, plainShares, ratios;
+        for (int round = 0; round < rounds; ++round)
+        {
+            std::optional<double> editorShare;
+            double plainShare = 0.0;
+            if (round % 2 == 0)
+            {
+                editorShare = measureEditor();
+                plainShare = measurePlain();
+            }
+            else
+            {
+                plainShare = measurePlain();
+                editorShare = measureEditor();
+            }
+            if (!editorShare)
+            {
+                std::fprintf (stderr, "the plug-in opened no editor\n");
+                return 1;
+            }
+
+            editorShares.push_back (*editorShare);
+            plainShares.push_back (plainShare);
+            ratios.push_back (*editorShare / plainShare);
+            std::printf ("%-6.1f %4d x %-5d %-7d %8.1f %% %14.1f %% %8.2f\n", scale, width, height, round + 1, 100.0 * *editorShare, 100.0 * plainShare, ratios.back());
+            std::fflush (stdout);
         }
-        editor->setSize (width, height);
-        const auto editorShare = measure (*editor, *plugin, seconds);
-        editor.reset();
-        corvane::runMessagesFor (200);
 
-        auto plain = std::make_unique<PlainGradient>();
-        plain->setSize (width, height);
-        const auto plainShare = measure (*plain, *plugin, seconds);
-        plain.reset();
-        corvane::runMessagesFor (200);
-
-        std::printf ("%-6.1f %4d x %-5d %9.1f %% %15.1f %% %8.2f\n", scale, width, height, 100.0 * editorShare, 100.0 * plainShare, editorShare / plainShare);
+        const auto [low, high] = std::minmax_element (ratios.begin(), ratios.end());
+        std::printf ("%-6.1f %4d x %-5d %-7s %8.1f %% %14.1f %% %8.2f  (ratios %.2f to %.2f)\n", scale, width, height, "median", 100.0 * median (editorShares), 100.0 * median (plainShares), median (ratios), *low, *high);
         std::fflush (stdout);
     }
 

@@ -257,9 +257,19 @@ juce::Rectangle<int> TorviAudioProcessorEditor::knobArea() const
 
 void TorviAudioProcessorEditor::repaintArea (juce::Rectangle<int> area)
 {
-    // The shadows are images, which the renderer samples from where each painted span
-    // starts: a repaint that cut through one would draw it a shade off. Whatever touches a
+    // The shadows are images. At one physical pixel per unit they are copied pixel for
+    // pixel; scaled, the renderer samples them from where each painted span starts, and a
+    // repaint that cut through one would draw it a shade off. There, whatever touches a
     // shadow takes in its whole width.
+    auto physicalScale = getApproximateScaleFactorForComponent (this) * juce::Desktop::getInstance().getGlobalScaleFactor();
+    if (auto* peer = getPeer())
+        physicalScale *= static_cast<float> (peer->getPlatformScaleFactor());
+    if (physicalScale == 1.0f)
+    {
+        repaint (area);
+        return;
+    }
+
     const auto lowerShadowArea = (lowerPanel + juce::Point<int> (0, 2)).expanded (12);
     if (area.intersects (lowerShadowArea))
         repaint (area.getUnion (lowerShadowArea.withY (area.getY()).withBottom (juce::jmin (area.getBottom(), lowerShadowArea.getBottom()))));

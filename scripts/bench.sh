@@ -3,8 +3,9 @@
 # its scalar reference, processing blocks, the alignment analysis against its bare
 # transforms, the editor's paint), then the built bundle through a VST3 host against a plain
 # copy, and its editor in a real window on a private display against a plain component that
-# repaints whole (about 45 s; CORVANE_WINDOW_SECONDS sets the stretch measured per case), and
-# 'corvane align' on a 10-minute pair beside reading the files alone.
+# repaints whole, the two taking turns eight times per scale (about 4 minutes;
+# CORVANE_WINDOW_SECONDS sets each turn, 5 s by default), and 'corvane align' on a
+# 10-minute pair beside reading the files alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
@@ -13,5 +14,9 @@ build="${CORVANE_BUILD_DIR:-$root/build}"
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores"
 "$build/bench/corvane_bench" "$@"
 "$build/bench/corvane_host_bench" "$@"
+<<<<<<< HEAD
 "$root/tests/run-with-xvfb.sh" "$build/bench/corvane_window_bench" "${CORVANE_WINDOW_SECONDS:-10}"
 "$build/bench/corvane_align_file_bench"
+=======
+"$root/tests/run-with-xvfb.sh" "$build/bench/corvane_window_bench" "${CORVANE_WINDOW_SECONDS:-5}"
+>>>>>>> editorcpu
