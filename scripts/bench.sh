@@ -14,9 +14,5 @@ build="${CORVANE_BUILD_DIR:-$root/build}"
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores"
 "$build/bench/corvane_bench" "$@"
 "$build/bench/corvane_host_bench" "$@"
-<<<<<<< HEAD
-"$root/tests/run-with-xvfb.sh" "$build/bench/corvane_window_bench" "${CORVANE_WINDOW_SECONDS:-10}"
-"$build/bench/corvane_align_file_bench"
-=======
 "$root/tests/run-with-xvfb.sh" "$build/bench/corvane_window_bench" "${CORVANE_WINDOW_SECONDS:-5}"
->>>>>>> editorcpu
+"$build/bench/corvane_align_file_bench"
