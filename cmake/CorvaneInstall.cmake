@@ -48,20 +48,21 @@ install(CODE "
     endif()"
     COMPONENT corvane)
 
-# Manual pages, compressed as Debian wants them (gzip -n: no name or time stamp, so the
-# package is reproducible).
+# Manual pages and the changelog are compressed as Debian wants them (gzip -n: no name or
+# time stamp, so the package is reproducible). The file stays; its .gz is made beside it.
 find_program(CORVANE_GZIP gzip REQUIRED)
+function(corvane_gzip file)
+    execute_process(COMMAND "${CORVANE_GZIP}" -9 -n -f -k "${file}" RESULT_VARIABLE _gzip_result)
+    if(NOT _gzip_result EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${file}")
+    endif()
+endfunction()
+
 set(_pages "")
 foreach(page corvane corvane-lv2-render)
-    set(_src "${PROJECT_SOURCE_DIR}/packaging/${page}.1")
     set(_page "${PROJECT_BINARY_DIR}/packaging/${page}.1")
-    configure_file("${_src}" "${_page}" @ONLY)
-    execute_process(
-        COMMAND "${CORVANE_GZIP}" -9 -n -f -k "${_page}"
-        RESULT_VARIABLE _gzip_result)
-    if(NOT _gzip_result EQUAL 0)
-        message(FATAL_ERROR "gzip failed on ${_page}")
-    endif()
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/${page}.1" "${_page}" @ONLY)
+    corvane_gzip("${_page}")
     list(APPEND _pages "${_page}.gz")
 endforeach()
 install(FILES ${_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT corvane)
@@ -71,12 +72,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
     COMPONENT corvane)
 
 configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog" "${PROJECT_BINARY_DIR}/packaging/changelog" COPYONLY)
-execute_process(
-    COMMAND "${CORVANE_GZIP}" -9 -n -f -k "${PROJECT_BINARY_DIR}/packaging/changelog"
-    RESULT_VARIABLE _gzip_result)
-if(NOT _gzip_result EQUAL 0)
-    message(FATAL_ERROR "gzip failed on the changelog")
-endif()
+corvane_gzip("${PROJECT_BINARY_DIR}/packaging/changelog")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
     DESTINATION "${CORVANE_INSTALL_DOC_DIR}"
     COMPONENT debian
