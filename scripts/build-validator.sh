@@ -9,6 +9,11 @@ cache="${CORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane}"
 root="$cache/vst3sdk"
 bin="$root/build/bin/Release/validator"
 
+# Tests that run side by side may both ask for it first: one builds, the others wait for
+# it, instead of deleting the sources and the build folder under each other.
+mkdir -p "$cache"
+exec 8>"$cache/vst3sdk.lock"
+flock 8
 if [ -x "$bin" ]; then
     echo "$bin"
     exit 0
