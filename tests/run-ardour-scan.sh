@@ -11,8 +11,11 @@ export HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
 # server of a test running beside this one and vanish mid-scan.
 export DISPLAY="${DISPLAY:-:9999}"
 
-output="$(LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v -f "$bundle" 2>&1)" || {
+# A scan that hangs fails here, named, instead of running into the test's time limit.
+output="$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout --kill-after=10 120 "$scanner" -v -f "$bundle" 2>&1)" || {
+    status=$?
     echo "$output" | tail -n 20
+    [ $status -eq 124 ] || [ $status -eq 137 ] && echo "the scanner gave no result within 120 s"
     exit 1
 }
 info="$(echo "$output" | grep -o '<VST3Info [^>]*>')" || {
