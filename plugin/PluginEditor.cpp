@@ -257,14 +257,11 @@ juce::Rectangle<int> TorviAudioProcessorEditor::knobArea() const
 
 void TorviAudioProcessorEditor::repaintArea (juce::Rectangle<int> area)
 {
-    // The shadows are images. At one physical pixel per unit they are copied pixel for
-    // pixel; scaled, the renderer samples them from where each painted span starts, and a
-    // repaint that cut through one would draw it a shade off. There, whatever touches a
+    // The shadows are images. Painted at one physical pixel per unit they are copied pixel
+    // for pixel; scaled, the renderer samples them from where each painted span starts, and
+    // a repaint that cut through one would draw it a shade off. There, whatever touches a
     // shadow takes in its whole width.
-    auto physicalScale = getApproximateScaleFactorForComponent (this) * juce::Desktop::getInstance().getGlobalScaleFactor();
-    if (auto* peer = getPeer())
-        physicalScale *= static_cast<float> (peer->getPlatformScaleFactor());
-    if (physicalScale == 1.0f)
+    if (paintedUnscaled)
     {
         repaint (area);
         return;
@@ -551,7 +548,8 @@ void TorviAudioProcessorEditor::paint (juce::Graphics& g)
 
     // 1. Background.
     const juce::ColourGradient gradient (p.background, 0.0f, 0.0f, p.backgroundLow, 0.0f, h, false);
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    paintedUnscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    if (paintedUnscaled)
     {
         if (backdrop.getBounds() != getLocalBounds() || backdropTop != p.background || backdropBottom != p.backgroundLow)
         {

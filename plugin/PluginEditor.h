@@ -124,6 +124,9 @@ private:
     // windows where copying it costs a fraction of computing it.
     juce::Image backdrop;
     juce::Colour backdropTop, backdropBottom;
+    // Whether the last paint drew at one physical pixel per unit; until there is one, a
+    // repaint assumes scaling.
+    bool paintedUnscaled = false;
     // Built when the layout changes rather than on every paint.
     juce::Path emblemLeaf, mainPanelShape, mainPanelOutline, lowerPanelShape;
 
