@@ -38,7 +38,7 @@ void alignAnalysis (benchmark::State& state)
     for (auto _ : state)
     {
         const auto start = Clock::now();
-        auto result = TorviAudioProcessor::AlignWorker::analyse (a.data(), b.data(), length, fs);
+        auto result = AlignAnalysis::analyse (a.data(), b.data(), length, fs);
         benchmark::DoNotOptimize (result);
         const auto middle = Clock::now();
 

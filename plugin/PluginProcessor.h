@@ -3,6 +3,7 @@
 #include "family/IoHost.h"
 #include "family/IoStage.h"
 #include "family/ThemeState.h"
+#include "plugin/AlignAnalysis.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -27,21 +28,9 @@ public:
     };
 
     static constexpr int ringSize = 65536;
-    static constexpr int maxCaptureSamples = 576000;
+    static constexpr int maxCaptureSamples = AlignAnalysis::maxWindowSamples;
 
-    /** Outcome of one alignment analysis. */
-    struct AlignResult
-    {
-        juce::String message;
-        bool ok = false;
-        float offsetMs = 0.0f;
-        bool flip = false;
-        double peakRatio = 0.0; // clarity of the correlation peak: peak over the window's mean
-        // The next best match, once a clear peak was found: its height over the peak's
-        // (0: none) and where it lies as a B offset, in ms, counted from the peak's.
-        double rivalRatio = 0.0;
-        float rivalMs = 0.0f;
-    };
+    using AlignResult = ::AlignResult;
 
     /** The background thread that analyses each completed capture once. */
     class AlignWorker final : public juce::Thread
@@ -52,65 +41,20 @@ public:
 
         void run() override;
 
-        /** What the search window of the correlation shows. Lags count samples, positive
-            when B is later than A. */
-        struct Findings
-        {
-            double ratio = 0.0;      // the peak's magnitude over the window's mean magnitude
-            int lag = 0;             // the peak's lag
-            double delta = 0.0;      // the peak's sub-sample refinement
-            float peakSign = 0.0f;   // the correlation at the peak: its sign is the polarity
-            double rivalRatio = 0.0; // the tallest other extremum's magnitude over the peak's
-            int rivalLag = 0;        // that extremum's lag
-        };
-
-        /** An analysis' transform and working storage, kept for the next analysis of the
-            same size: a caller that measures many captures in a row builds them once. Used
-            by one thread at a time. */
-        class AnalysisStorage final
-        {
-        public:
-            AnalysisStorage();
-            ~AnalysisStorage();
-
-            /** Builds what an analysis of length samples at rate fs needs, unless it is
-                there already. Throws std::bad_alloc when memory is short. */
-            void prepare (int length, double fs);
-
-        private:
-            friend class AlignWorker;
-
-            /** The search window's half width, in samples. */
-            static int maxLagFor (double fs);
-
-            /** The transform's size, as a power of two, for a capture of length samples. */
-            static int orderFor (int length, double fs);
-            struct Parts;
-            std::unique_ptr<Parts> parts;
-
-            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnalysisStorage)
-        };
+        /** The analysis' storage, kept between analyses of one size. */
+        using AnalysisStorage = AlignAnalysis::Storage;
 
         /** Measures offset and polarity of b against a (length samples at rate fs). */
-        static AlignResult analyse (const float* a, const float* b, int length, double fs);
-
-        /** The same in storage that outlives the call. */
-        static AlignResult analyse (const float* a, const float* b, int length, double fs, AnalysisStorage& storage);
+        static AlignResult analyse (const float* a, const float* b, int length, double fs) { return AlignAnalysis::analyse (a, b, length, fs); }
 
         /** What each completed capture goes through: analyse, unless a test puts another
             in its place to reach the paths where an analysis fails. Any thread. */
         using Analysis = AlignResult (*) (const float* a, const float* b, int length, double fs);
         void setAnalysis (Analysis replacement) noexcept { analysis.store (replacement); }
 
-        /** Turns what the correlation shows into the verdict and its sentence. */
-        static AlignResult conclude (const Findings& findings, int maxLag, double fs);
-
-        /** Lags this close to the peak are its own main lobe: no rival is looked for there. */
-        static int mainLobeHalfWidth (double fs) noexcept;
-
-        static juce::String tooQuietMessage() { return "Signal too quiet. Play the source while aligning."; }
-        static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
-        static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
+        static juce::String tooQuietMessage() { return AlignAnalysis::tooQuietMessage(); }
+        static juce::String unclearMessage() { return AlignAnalysis::unclearMessage(); }
+        static juce::String outOfRangeMessage() { return AlignAnalysis::outOfRangeMessage(); }
         static juce::String outOfMemoryMessage() { return "Not enough memory to analyse. Close something and press Align again."; }
         static juce::String failedMessage() { return "Analysis failed. Press Align to try again."; }
 

@@ -36,9 +36,9 @@ Signal shifted (const Signal& s, int samples)
     return out;
 }
 
-TorviAudioProcessor::AlignResult analyse (const Signal& a, const Signal& b, double fs)
+AlignResult analyse (const Signal& a, const Signal& b, double fs)
 {
-    return Worker::analyse (a.data(), b.data(), static_cast<int> (a.size()), fs);
+    return AlignAnalysis::analyse (a.data(), b.data(), static_cast<int> (a.size()), fs);
 }
 
 namespace kit = corvane::signals;
@@ -286,14 +286,14 @@ TEST (AlignAnalysis, StorageKeptBetweenAnalysesChangesNoResult)
         { 44100.0, 3.0, 100.5, 1.0f },
     };
 
-    Worker::AnalysisStorage storage;
+    AlignAnalysis::Storage storage;
     for (const auto& c : cases)
     {
         const auto length = juce::jmin (static_cast<int> (c.fs * c.seconds), TorviAudioProcessor::maxCaptureSamples);
         const auto a = scaled (source (length, 8), c.gain);
         const auto b = kit::fractionalDelay (a, c.lag);
-        const auto kept = Worker::analyse (a.data(), b.data(), length, c.fs, storage);
-        const auto own = Worker::analyse (a.data(), b.data(), length, c.fs);
+        const auto kept = AlignAnalysis::analyse (a.data(), b.data(), length, c.fs, storage);
+        const auto own = AlignAnalysis::analyse (a.data(), b.data(), length, c.fs);
 
         EXPECT_EQ (kept.message, own.message) << c.fs << " Hz, " << c.seconds << " s";
         EXPECT_EQ (kept.ok, own.ok);
@@ -341,7 +341,7 @@ TEST (AlignAnalysis, MatchesTheAnalysisOnComplexTransforms)
         SCOPED_TRACE (c.name);
         const auto length = static_cast<int> (juce::jmin (c.a.size(), c.b.size()));
         const auto expected = referenceAlign (c.a.data(), c.b.data(), length, c.fs);
-        const auto r = Worker::analyse (c.a.data(), c.b.data(), length, c.fs);
+        const auto r = AlignAnalysis::analyse (c.a.data(), c.b.data(), length, c.fs);
 
         EXPECT_EQ (r.message, expected.message);
         EXPECT_EQ (r.ok, expected.ok);
@@ -396,6 +396,7 @@ TEST (AlignAnalysis, VerdictThresholds)
 {
     struct Case
     {
+        double coherence;
         double ratio;
         int lag;
         double rivalRatio; // at 2 ms (96 samples) from the peak
@@ -405,53 +406,69 @@ TEST (AlignAnalysis, VerdictThresholds)
     const juce::String unclear = "No clear match found. Try a section with sharper hits.";
     const juce::String outOfRange = "Offset is beyond +/-10 ms, so Corvane can't correct it.";
     const Case cases[] = {
-        { 7.999, 0, 0.0, false, unclear },
-        { 8.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
-        { 15.999, -10, 0.0, true, "Delayed B by 0.21 ms (confidence medium)" },
-        { 16.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
-        { 50.0, 478, 0.0, true, "Delayed A by 9.96 ms (confidence high)" },
-        { 50.0, 479, 0.0, false, outOfRange },
-        { 50.0, -479, 0.0, false, outOfRange },
-        { 5.0, 479, 0.0, false, unclear }, // clarity is judged first
-        // A rival counts when the peak stands less than 0.9 mean magnitudes above it.
-        { 10.0, 10, 0.89, true, "Delayed A by 0.21 ms (confidence medium)" },
-        { 10.0, 10, 0.92, false, unclear },
-        { 8.0, 10, 0.87, true, "Delayed A by 0.21 ms (confidence medium)" },
-        { 8.0, 10, 0.9, false, unclear },
-        { 30.0, -10, 0.96, true, "Delayed B by 0.21 ms (confidence high)" },
-        { 30.0, -10, 0.975, false, unclear },
-        { 50.0, 479, 0.99, false, unclear }, // before the range
+        // Relatedness, by coherence, however sharp the peak.
+        { 0.199, 500.0, 10, 0.0, false, unclear },
+        { 0.2, 500.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 0.499, 500.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 0.5, 500.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
+        // Precision, by the peak's clarity.
+        { 0.9, 2.999, 0, 0.0, false, unclear },
+        { 0.9, 3.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 0.9, 7.999, -10, 0.0, true, "Delayed B by 0.21 ms (confidence medium)" },
+        { 0.9, 8.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
+        // The range, judged after relatedness and clarity.
+        { 0.9, 50.0, 478, 0.0, true, "Delayed A by 9.96 ms (confidence high)" },
+        { 0.9, 50.0, 479, 0.0, false, outOfRange },
+        { 0.9, 50.0, -479, 0.0, false, outOfRange },
+        { 0.9, 50.0, 1500, 0.0, false, outOfRange },
+        { 0.9, 2.5, 479, 0.0, false, unclear },
+        { 0.1, 50.0, 479, 0.0, false, unclear },
+        // A rival counts when the peak stands less than 0.9 mean magnitudes beyond its
+        // lobe above it; here that mean is a tenth of the peak.
+        { 0.9, 10.0, 10, 0.909, true, "Delayed A by 0.21 ms (confidence high)" },
+        { 0.9, 10.0, 10, 0.911, false, unclear },
+        { 0.9, 50.0, 479, 0.99, false, unclear }, // before the range
     };
 
     for (const auto& c : cases)
     {
-        Worker::Findings found;
+        AlignAnalysis::Findings found;
+        found.rmsA = found.rmsB = 0.1;
+        found.coherence = c.coherence;
         found.ratio = c.ratio;
-        found.lag = c.lag;
-        found.peakSign = 1.0f;
+        found.peakLag = found.lag = c.lag;
         found.rivalRatio = c.rivalRatio;
         found.rivalLag = c.lag - 96;
-        const auto r = Worker::conclude (found, 480, 48000.0);
-        const auto what = juce::String (c.ratio) + " " + juce::String (c.lag) + " " + juce::String (c.rivalRatio);
+        found.floorRatio = 0.1;
+        const auto r = AlignAnalysis::conclude (found, 48000.0);
+        const auto what = juce::String (c.coherence) + " " + juce::String (c.ratio) + " " + juce::String (c.lag) + " " + juce::String (c.rivalRatio);
         EXPECT_EQ (r.ok, c.ok) << what;
         EXPECT_EQ (r.message, c.message) << what;
+        EXPECT_EQ (r.coherence, c.coherence) << what;
 
-        // The rival is reported once the peak was clear enough to weigh it against: where
-        // it lies as a B offset, counted from the peak's.
-        const bool weighed = c.ratio >= 8.0 && c.rivalRatio > 0.0;
+        // The rival is reported once the pair was related and its peak clear enough to
+        // weigh it against: where it lies as a B offset, counted from the answer's.
+        const bool weighed = c.coherence >= 0.2 && c.ratio >= 3.0 && c.rivalRatio > 0.0;
         EXPECT_EQ (r.rivalRatio, weighed ? c.rivalRatio : 0.0) << what;
         EXPECT_EQ (r.rivalMs, weighed ? 2.0f : 0.0f) << what;
     }
 
     // Tiny offsets read as aligned but still carry the measured value.
-    Worker::Findings small;
+    AlignAnalysis::Findings small;
+    small.rmsA = small.rmsB = 0.1;
+    small.coherence = 0.9;
     small.ratio = 16.0;
     small.delta = -0.2;
-    small.peakSign = -1.0f;
-    const auto tiny = Worker::conclude (small, 480, 48000.0);
+    small.sign = -1.0f;
+    const auto tiny = AlignAnalysis::conclude (small, 48000.0);
     EXPECT_EQ (tiny.message, "Already aligned, flipped B polarity (confidence high)");
     EXPECT_NEAR (tiny.offsetMs, 0.2 / 48.0, 1.0e-6);
     EXPECT_TRUE (tiny.flip);
+
+    // Silence is refused before anything else is looked at.
+    AlignAnalysis::Findings silent = small;
+    silent.rmsB = 0.0000999;
+    EXPECT_EQ (AlignAnalysis::conclude (silent, 48000.0).message, "Signal too quiet. Play the source while aligning.");
 }
 
 TEST (AlignAnalysis, SustainedTonesAlignWithinOneSample)
@@ -790,12 +807,11 @@ TEST (AlignEndToEnd, DestroyingDuringAnAnalysisStopsTheWorker)
     EXPECT_TRUE (slot->untouched());
 }
 
-TEST (AlignAnalysis, PeriodicTonesAreRefusedOrMeasuredRight)
+TEST (AlignAnalysis, PeriodicTonesAreRefused)
 {
     // A held note whose period is a whole number of samples correlates as well one period
     // away as at the truth (with odd harmonics alone, half a period away upside down), and
-    // the mics' own noise picks one. Align refuses such a match, naming the rival; a
-    // measurement that gets through must be right.
+    // the mics' own noise picks one. Align refuses such a match, naming the rival.
     struct Tone
     {
         double fs, hz;
@@ -839,22 +855,17 @@ TEST (AlignAnalysis, PeriodicTonesAreRefusedOrMeasuredRight)
 
                 const auto r = analyse (pair.a, pair.b, tone.fs);
                 const auto what = juce::String (timbreNames[t]) + " " + juce::String (tone.hz) + " Hz at " + juce::String (tone.fs) + " Hz, lag " + juce::String (mic.offsetSamples, 2) + (c.inverted ? ", inverted" : "") + (c.room ? ", room" : "") + ": R " + juce::String (r.peakRatio, 1) + ", rival " + juce::String (r.rivalRatio, 3) + " at " + juce::String (r.rivalMs, 2) + " ms: " + r.message;
-                if (r.ok)
-                {
-                    EXPECT_NEAR (r.offsetMs * tone.fs / 1000.0, -mic.offsetSamples, 1.0) << what;
-                    EXPECT_EQ (r.flip, c.inverted) << what;
-                    continue;
-                }
-
+                EXPECT_FALSE (r.ok) << what;
                 EXPECT_EQ (r.message, Worker::unclearMessage()) << what;
                 if (r.rivalRatio > 0.0)
                 {
                     // The rival named is the note's own repetition: whole or half periods
-                    // from the peak, to within the sample each of them is found on.
+                    // from the peak. A repetition several periods away is found up to a
+                    // few samples nearer, where the window's taper tilts its flat top.
                     ++weighed;
                     const double halves = r.rivalMs * tone.fs / 1000.0 / (0.5 * period);
                     EXPECT_NE (std::lround (halves), 0) << what;
-                    EXPECT_NEAR (halves, std::round (halves), 3.0 / period) << what;
+                    EXPECT_NEAR (halves, std::round (halves), 0.0002 * tone.fs / (0.5 * period)) << what;
                 }
             }
         }

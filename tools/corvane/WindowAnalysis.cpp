@@ -87,7 +87,7 @@ namespace
         heap would grow by about half a megabyte a window. */
     struct Handover
     {
-        std::vector<Processor::AlignResult> results;
+        std::vector<AlignResult> results;
         std::vector<std::string> sentences;
 
         explicit Handover (size_t windows)
@@ -98,7 +98,7 @@ namespace
                 sentence.reserve (256);
         }
 
-        void put (size_t index, Processor::AlignResult result)
+        void put (size_t index, AlignResult result)
         {
             sentences[index].assign (result.message.toRawUTF8());
             result.message = {};
@@ -106,7 +106,7 @@ namespace
         }
     };
 
-    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, Processor::AlignWorker::AnalysisStorage& storage, Handover& handover)
+    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, AlignAnalysis::Storage& storage, Handover& handover)
     {
         try
         {
@@ -117,7 +117,7 @@ namespace
                 // As the processor's capture cleans its inputs.
                 Processor::sanitiseSource (a.data(), a.data(), length);
                 Processor::sanitiseSource (b.data(), b.data(), length);
-                handover.put (index, Processor::AlignWorker::analyse (a.data(), b.data(), length, sampleRate, storage));
+                handover.put (index, AlignAnalysis::analyse (a.data(), b.data(), length, sampleRate, storage));
             }
         }
         catch (...)
@@ -129,7 +129,7 @@ namespace
 
 int alignWindowLength (double sampleRate)
 {
-    return juce::jmin (static_cast<int> (sampleRate * 3.0), Processor::maxCaptureSamples);
+    return AlignAnalysis::windowLength (sampleRate);
 }
 
 std::vector<int> alignWindowStarts (int length, double sampleRate)
@@ -142,7 +142,7 @@ std::vector<int> alignWindowStarts (int length, double sampleRate)
     return starts;
 }
 
-juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, std::vector<Processor::AlignResult>& results)
+juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, std::vector<AlignResult>& results)
 {
     const int length = alignWindowLength (source.sampleRate());
     Handover handover (starts.size());
@@ -154,7 +154,7 @@ juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, 
     // Every thread's storage is built here, one after the other, before any thread starts:
     // the transform's plans are made one at a time, and memory that is short is found
     // before the work begins.
-    std::vector<Processor::AlignWorker::AnalysisStorage> storages (threads);
+    std::vector<AlignAnalysis::Storage> storages (threads);
     for (auto& storage : storages)
         storage.prepare (length, rate);
 

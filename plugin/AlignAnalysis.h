@@ -1,0 +1,144 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+/** Outcome of one alignment analysis. */
+struct AlignResult
+{
+    juce::String message;
+    bool ok = false;
+    float offsetMs = 0.0f;
+    bool flip = false;
+    double peakRatio = 0.0; // clarity of the correlation peak: peak over the window's mean
+    // The next best match, once a clear peak was found: its height over the peak's
+    // (0: none) and where it lies as a B offset, in ms, counted from the peak's.
+    double rivalRatio = 0.0;
+    float rivalMs = 0.0f;
+    double coherence = 0.0; // how much of B is A heard through some path, 0 ... 1
+};
+
+/** Measures the offset and polarity of microphone B against microphone A from a few
+    seconds of both. Free of any processor: the plug-in's worker, the command-line tool and
+    the tests run this one analysis.
+
+    Two separate questions are asked. Whether B is A heard through some path is answered
+    by the coherence of the two, which a dark mic (a kick-out mic, a bass amp) keeps high
+    although its correlation is broad. Where B lies is answered by the peak of a
+    band-weighted, partly whitened cross-correlation, searched much wider than the offset
+    Corvane can correct, so that a match beyond the range or a repeating source shows
+    itself, and checked against the plain correlation, which is what the blend of A and B
+    hears. */
+class AlignAnalysis final
+{
+public:
+    // The design values, in one place.
+    static constexpr double windowSeconds = 3.0;     // what Align listens to
+    static constexpr double correctionMs = 10.0;     // the largest offset the blend can correct
+    static constexpr double searchMs = 40.0;         // how far either side a match is looked for
+    static constexpr double quietRms = 0.0001;       // -80 dBFS: below this a mic is silent
+    static constexpr double bandLowHz = 40.0;        // the weighting rises from here ...
+    static constexpr double bandLowFullHz = 100.0;   // ... to full weight here,
+    static constexpr double bandHighFullHz = 6000.0; // is full up to here ...
+    static constexpr double bandHighHz = 8000.0;     // ... and gone from here
+    static constexpr float whitening = 0.7f;         // 0: plain cross-spectrum, 1: phase only
+    static constexpr double blendLowHz = 20.0;       // the blend's correlation leaves out rumble
+    static constexpr double coherenceSegmentSeconds = 0.04;
+    static constexpr double coherenceMinimum = 0.2;
+    static constexpr double coherenceHigh = 0.5;
+    static constexpr double clarityMinimum = 3.0;
+    static constexpr double clarityHigh = 8.0;
+    static constexpr double rivalMargin = 0.9; // in mean magnitudes beyond the peak's lobe
+    static constexpr double blendSpanMs = 1.5; // how far from the peak the blend looks
+    static constexpr double blendKeepDb = 0.2; // how much weaker the peak's blend may sum
+
+    /** What the analysis of one window finds, before any verdict. Lags count samples,
+        positive when B is later than A. */
+    struct Findings
+    {
+        double rmsA = 0.0, rmsB = 0.0;
+        double ratio = 0.0;      // the weighted peak's magnitude over the correction window's mean
+        int peakLag = 0;         // the weighted correlation's peak, anywhere in the search
+        int lag = 0;             // the answer: the peak, or where the blend sums louder
+        double delta = 0.0;      // the answer's sub-sample refinement
+        float sign = 1.0f;       // the polarity the blend prefers at the answer
+        double rivalRatio = 0.0; // the tallest extremum beyond the peak's lobe, over the peak
+        int rivalLag = 0;
+        double floorRatio = 0.0; // the mean magnitude beyond the peak's lobe, over the peak
+        double coherence = 0.0;
+    };
+
+    /** The band-weighted and the blend's correlation at every lag of the search, as a
+        transform gives them, with the windowed energies of A and B in the blend's band on
+        the blend correlation's scale. */
+    struct Correlations
+    {
+        int searchLag = 0;           // lags -searchLag ... +searchLag
+        std::vector<float> weighted; // index lag + searchLag
+        std::vector<float> blend;
+        double energyA = 0.0, energyB = 0.0;
+
+        float weightedAt (int lag) const noexcept { return weighted[(size_t) (lag + searchLag)]; }
+        float blendAt (int lag) const noexcept { return blend[(size_t) (lag + searchLag)]; }
+    };
+
+    /** An analysis' transforms and working storage, kept for the next analysis of the
+        same size: a caller that measures many windows in a row builds them once. Used by
+        one thread at a time. */
+    class Storage final
+    {
+    public:
+        Storage();
+        ~Storage();
+        Storage (Storage&&) noexcept;
+        Storage& operator= (Storage&&) noexcept;
+
+        /** Builds what an analysis of length samples at rate fs needs, unless it is there
+            already. Throws std::bad_alloc when memory is short. */
+        void prepare (int length, double fs);
+
+        /** Bytes held now. */
+        size_t bytes() const noexcept;
+
+    private:
+        friend class AlignAnalysis;
+        struct Parts;
+        std::unique_ptr<Parts> parts;
+
+        JUCE_LEAK_DETECTOR (Storage)
+    };
+
+    /** Measures offset and polarity of b against a (length samples at rate fs). */
+    static AlignResult analyse (const float* a, const float* b, int length, double fs);
+
+    /** The same in storage that outlives the call. */
+    static AlignResult analyse (const float* a, const float* b, int length, double fs, Storage& storage);
+
+    /** The stages, for a caller that works out the correlations its own way. */
+    static double rms (const float* x, int length) noexcept;
+    static void weight (double f, float& weighted, float& blend) noexcept;
+    static Findings examine (const Correlations& correlations, const float* a, const float* b, int length, double fs, Storage& storage);
+    static AlignResult conclude (const Findings& findings, double fs);
+
+    /** The correlation lags of the correction range and of the search, at rate fs. */
+    static int maxLagFor (double fs) noexcept;
+    static int searchLagFor (double fs) noexcept;
+    /** Samples in one window at rate fs, at most maxWindowSamples. */
+    static int windowLength (double fs) noexcept;
+    static constexpr int maxWindowSamples = 576000; // three seconds at 192 kHz
+
+    /** Lags this close to the peak always belong to its own lobe. */
+    static int mainLobeHalfWidth (double fs) noexcept;
+
+    static juce::String tooQuietMessage() { return "Signal too quiet. Play the source while aligning."; }
+    static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
+    static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
+
+    /** The product's sentence for a measured offset and polarity. */
+    static juce::String describe (float offsetMs, bool flip, bool high);
+
+private:
+    static double coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage);
+};
