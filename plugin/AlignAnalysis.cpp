@@ -362,7 +362,9 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
     // sound count, and a dark mic's empty top octaves do not.
     storage.prepare (length, fs);
     auto& parts = *storage.parts;
-    const int L = 1 << parts.segmentOrder, hop = L / 2, bins = L / 2 + 1;
+    const int L = 1 << parts.segmentOrder, hop = L / 2;
+    // Only the bins the weights keep.
+    const int firstBin = juce::jlimit (0, L / 2 + 1, static_cast<int> (bandLowHz * L / fs)), endBin = juce::jlimit (firstBin, L / 2 + 1, static_cast<int> (bandHighHz * L / fs) + 2);
     const int first = juce::jmax (0, -lag), last = length - L - juce::jmax (0, lag);
 
     // Too few segments measure coherence near 1 whatever the signals: one segment's
@@ -385,7 +387,7 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
         parts.segmentFft.performRealOnlyForwardTransform (parts.segmentB.data(), true);
         const auto* binsA = reinterpret_cast<const Complex*> (parts.segmentA.data());
         const auto* binsB = reinterpret_cast<const Complex*> (parts.segmentB.data());
-        for (int k = 0; k < bins; ++k)
+        for (int k = firstBin; k < endBin; ++k)
         {
             const std::complex<double> x (binsA[k]), y (binsB[k]);
             parts.powerA[(size_t) k] += std::norm (x);
@@ -395,7 +397,7 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
     }
 
     double weighted = 0.0, weights = 0.0;
-    for (int k = 0; k < bins; ++k)
+    for (int k = firstBin; k < endBin; ++k)
     {
         float W = 0.0f, unused = 0.0f;
         weight (k * fs / L, W, unused);

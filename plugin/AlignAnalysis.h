@@ -48,7 +48,7 @@ public:
     static constexpr double coherenceSegmentSeconds = 0.04;
     static constexpr double coherenceMinimum = 0.2;
     static constexpr double coherenceHigh = 0.5;
-    static constexpr double clarityMinimum = 3.0;
+    static constexpr double clarityMinimum = 2.5;
     static constexpr double clarityHigh = 8.0;
     static constexpr double rivalMargin = 0.9; // in mean magnitudes beyond the peak's lobe
     static constexpr double blendSpanMs = 1.5; // how far from the peak the blend looks

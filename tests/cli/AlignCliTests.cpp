@@ -50,13 +50,14 @@ struct AlignReport
     double offsetMs = 0.0;
     bool flip = false;
     double clarity = 0.0;
+    double coherence = 0.0;
     bool high = false;
 };
 
 AlignReport parseReport (const corvane::cli::ToolRun& run)
 {
     static const std::regex sentence (R"(^(?:Delayed (A|B) by (\d+\.\d\d) ms|Already aligned)(, flipped B polarity)? \(confidence (high|medium)\)$)");
-    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d)$)");
+    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d), coherence (\d\.\d\d)$)");
 
     static const std::regex from (R"(^from (\d+\.\d) s$)");
 
@@ -81,6 +82,7 @@ AlignReport parseReport (const corvane::cli::ToolRun& run)
     report.offsetMs = std::stod (v[1].str());
     report.flip = v[2].str() == "on";
     report.clarity = std::stod (v[3].str());
+    report.coherence = std::stod (v[4].str());
     return report;
 }
 
@@ -132,12 +134,10 @@ TEST_P (AlignsRealisticPairs, ReportsOffsetWithinOneSampleAndPolarity)
                                                                                    : "B";
     EXPECT_EQ (report.direction, expectedDirection) << run.out;
 
-    // The clarity printed is the one the verdict was drawn from.
-    EXPECT_GE (report.clarity, 8.0) << run.out;
-    if (report.high)
-    {
-        EXPECT_GE (report.clarity, 16.0) << run.out;
-    }
+    // The clarity and coherence printed are the ones the verdict was drawn from.
+    EXPECT_GE (report.clarity, 2.5) << run.out;
+    EXPECT_GE (report.coherence, 0.2) << run.out;
+    EXPECT_EQ (report.high, report.clarity >= 8.0 && report.coherence >= 0.5) << run.out;
 }
 
 // Whole and fractional offsets of both signs, both polarities, up to 9 ms; 44.1, 48 and
@@ -179,12 +179,13 @@ TEST (CliAlign, UnrelatedRecordingsFindNoMatch)
         const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
         EXPECT_EQ (run.exitCode, 1) << c.name << "\n"
                                     << run.out;
-        // The sentence, then how clear the best match was: too little to call a match.
-        static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.\nclarity (\d+\.\d)\n$)");
+        // The sentence, then how clear the best match was and how related the mics: too
+        // little to call them one source.
+        static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.\nclarity (\d+\.\d), coherence (\d\.\d\d)\n$)");
         std::smatch m;
         ASSERT_TRUE (std::regex_match (run.err, m, refusal)) << c.name << ": " << run.err;
-        EXPECT_LT (std::stod (m[1].str()), 10.0) << c.name;
         EXPECT_GT (std::stod (m[1].str()), 1.0) << c.name;
+        EXPECT_LT (std::stod (m[2].str()), 0.2) << c.name;
         EXPECT_EQ (run.out, "") << c.name;
     }
 }
@@ -207,17 +208,19 @@ TEST (CliAlign, SourceThatRepeatsItselfIsRefusedAndItsRivalNamed)
     const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
     EXPECT_EQ (run.exitCode, 1) << run.out;
     EXPECT_EQ (run.out, "");
-    static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.\nclarity (\d+\.\d), rival at ([+-]\d+\.\d\d) ms, (\d\.\d\d) of the peak\n$)");
+    static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.\nclarity (\d+\.\d), coherence (\d\.\d\d), rival at ([+-]\d+\.\d\d) ms, (\d\.\d\d) of the peak\n$)");
     std::smatch m;
     ASSERT_TRUE (std::regex_match (run.err, m, refusal)) << run.err;
 
-    // Clear enough to be a match, but the rival lies whole periods away and about as tall.
-    EXPECT_GE (std::stod (m[1].str()), 8.0);
-    const double rivalMs = std::stod (m[2].str()), periods = rivalMs / 4.0;
+    // Related and clear enough to be a match, but the rival lies whole periods away and
+    // about as tall.
+    EXPECT_GE (std::stod (m[1].str()), 2.5);
+    EXPECT_GE (std::stod (m[2].str()), 0.5);
+    const double rivalMs = std::stod (m[3].str()), periods = rivalMs / 4.0;
     EXPECT_NE (std::lround (periods), 0) << rivalMs;
     EXPECT_NEAR (periods, std::round (periods), 0.01) << rivalMs;
-    EXPECT_GT (std::stod (m[3].str()), 0.85);
-    EXPECT_LE (std::stod (m[3].str()), 1.0);
+    EXPECT_GT (std::stod (m[4].str()), 0.85);
+    EXPECT_LE (std::stod (m[4].str()), 1.0);
 
     // The same figures as JSON, with nothing measured.
     const auto json = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
@@ -228,8 +231,9 @@ TEST (CliAlign, SourceThatRepeatsItselfIsRefusedAndItsRivalNamed)
     EXPECT_TRUE (record["offset_ms"].isVoid());
     EXPECT_TRUE (record["flip"].isVoid());
     EXPECT_EQ (juce::String ((double) record["clarity"], 1).toStdString(), m[1].str());
-    EXPECT_EQ (juce::String::formatted ("%+.2f", (double) record["rival_ms"]).toStdString(), m[2].str());
-    EXPECT_EQ (juce::String ((double) record["rival_ratio"], 2).toStdString(), m[3].str());
+    EXPECT_EQ (juce::String ((double) record["coherence"], 2).toStdString(), m[2].str());
+    EXPECT_EQ (juce::String::formatted ("%+.2f", (double) record["rival_ms"]).toStdString(), m[3].str());
+    EXPECT_EQ (juce::String ((double) record["rival_ratio"], 2).toStdString(), m[4].str());
 }
 
 TEST (CliAlign, StereoFileIsLeftAAndRightB)

@@ -78,9 +78,9 @@ TEST (CliBatch, TextGivesEachMicItsLinesInOrderAfterItsName)
     ASSERT_EQ (lines.size(), 6) << run.out;
 
     static const std::regex sentence (R"(^(?:Delayed (A|B) by (\d+\.\d\d) ms|Already aligned)(, flipped B polarity)? \(confidence (high|medium)\)$)");
-    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d)$)");
+    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d), coherence \d\.\d\d$)");
     static const std::regex refusal (R"(^No clear match found\. Try a section with sharper hits\.$)");
-    static const std::regex clarity (R"(^clarity (\d+\.\d)$)");
+    static const std::regex clarity (R"(^clarity (\d+\.\d), coherence \d\.\d\d$)");
 
     for (size_t i = 0; i < std::size (kit); ++i)
     {
@@ -130,7 +130,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         ASSERT_TRUE (juce::JSON::parse (lines[(int) i], record).wasOk()) << lines[(int) i];
         ASSERT_TRUE (record.isObject());
 
-        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "start_s", "error" };
+        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s", "error" };
         juce::StringArray present;
         for (const auto& property : record.getDynamicObject()->getProperties())
             present.add (property.name.toString());
@@ -143,6 +143,10 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         EXPECT_EQ ((double) record["start_s"], 0.0);
         EXPECT_EQ ((bool) record["ok"], mic.related);
         ASSERT_TRUE (record["clarity"].isDouble());
+        ASSERT_TRUE (record["coherence"].isDouble());
+        // Different drums are not related; the mics of one drum are.
+        EXPECT_EQ ((double) record["coherence"] > 0.5, mic.related) << (double) record["coherence"];
+        EXPECT_EQ ((double) record["coherence"] < 0.2, !mic.related) << (double) record["coherence"];
 
         // The text run printed these very values.
         const auto prefix = ws.path (mic.file) + ": ";
@@ -152,7 +156,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
             // Too unclear to weigh a rival against.
             for (const auto* key : { "offset_ms", "flip", "rival_ms", "rival_ratio" })
                 EXPECT_TRUE (record[key].isVoid()) << key;
-            EXPECT_EQ (text.outLine (2 * i + 1), prefix + "clarity " + juce::String ((double) record["clarity"], 1).toStdString());
+            EXPECT_EQ (text.outLine (2 * i + 1), prefix + "clarity " + juce::String ((double) record["clarity"], 1).toStdString() + ", coherence " + juce::String ((double) record["coherence"], 2).toStdString());
             continue;
         }
         ASSERT_TRUE (record["offset_ms"].isDouble());
@@ -166,7 +170,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         EXPECT_GE (std::abs ((double) record["rival_ms"]), 0.1);
         EXPECT_NEAR ((double) record["offset_ms"], expectedOffsetMs (mic), 1000.0 / rate);
         EXPECT_EQ ((bool) record["flip"], mic.inverted);
-        const auto values = juce::String::formatted ("offset %.2f ms, flip %s, clarity %.1f", (double) record["offset_ms"], (bool) record["flip"] ? "on" : "off", (double) record["clarity"]);
+        const auto values = juce::String::formatted ("offset %.2f ms, flip %s, clarity %.1f, coherence %.2f", (double) record["offset_ms"], (bool) record["flip"] ? "on" : "off", (double) record["clarity"], (double) record["coherence"]);
         EXPECT_EQ (text.outLine (2 * i + 1), prefix + values.toStdString());
     }
 }
@@ -193,7 +197,7 @@ TEST (CliBatch, ExitStatusIsTheWorstOfTheMicsAndNoMicStopsTheOthers)
     EXPECT_EQ (first["file"].toString().toStdString(), gone);
     EXPECT_FALSE ((bool) first["ok"]);
     EXPECT_EQ (first["error"].toString().toStdString(), gone + " does not exist");
-    for (const auto* key : { "sentence", "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate" })
+    for (const auto* key : { "sentence", "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate" })
         EXPECT_TRUE (first[key].isVoid()) << key;
     EXPECT_FALSE ((bool) juce::JSON::parse (lines[1])["ok"]);
     EXPECT_TRUE ((bool) juce::JSON::parse (lines[2])["ok"]);

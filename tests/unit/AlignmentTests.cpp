@@ -2,6 +2,8 @@
 #include "tests/unit/ProcessorRig.h"
 #include "tools/corvane/SignalKit.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,8 +414,8 @@ TEST (AlignAnalysis, VerdictThresholds)
         { 0.499, 500.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
         { 0.5, 500.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
         // Precision, by the peak's clarity.
-        { 0.9, 2.999, 0, 0.0, false, unclear },
-        { 0.9, 3.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
+        { 0.9, 2.499, 0, 0.0, false, unclear },
+        { 0.9, 2.5, 10, 0.0, true, "Delayed A by 0.21 ms (confidence medium)" },
         { 0.9, 7.999, -10, 0.0, true, "Delayed B by 0.21 ms (confidence medium)" },
         { 0.9, 8.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
         // The range, judged after relatedness and clarity.
@@ -421,7 +423,7 @@ TEST (AlignAnalysis, VerdictThresholds)
         { 0.9, 50.0, 479, 0.0, false, outOfRange },
         { 0.9, 50.0, -479, 0.0, false, outOfRange },
         { 0.9, 50.0, 1500, 0.0, false, outOfRange },
-        { 0.9, 2.5, 479, 0.0, false, unclear },
+        { 0.9, 2.0, 479, 0.0, false, unclear },
         { 0.1, 50.0, 479, 0.0, false, unclear },
         // A rival counts when the peak stands less than 0.9 mean magnitudes beyond its
         // lobe above it; here that mean is a tenth of the peak.
@@ -448,7 +450,7 @@ TEST (AlignAnalysis, VerdictThresholds)
 
         // The rival is reported once the pair was related and its peak clear enough to
         // weigh it against: where it lies as a B offset, counted from the answer's.
-        const bool weighed = c.coherence >= 0.2 && c.ratio >= 3.0 && c.rivalRatio > 0.0;
+        const bool weighed = c.coherence >= 0.2 && c.ratio >= 2.5 && c.rivalRatio > 0.0;
         EXPECT_EQ (r.rivalRatio, weighed ? c.rivalRatio : 0.0) << what;
         EXPECT_EQ (r.rivalMs, weighed ? 2.0f : 0.0f) << what;
     }
@@ -595,9 +597,13 @@ TEST (AlignCapture, FillsInBlockSteps)
     EXPECT_EQ (p.alignStatus, "");
     EXPECT_EQ (p.captureLength.load(), 144000);
 
-    const auto block = source (512, 25);
+    // A source that never repeats: a block played over and over is a periodic tone, whose
+    // offset is ambiguous.
+    const auto music = source (282 * 512, 25);
+    const auto block = [&music] (int i)
+    { return Signal (music.begin() + i * 512, music.begin() + (i + 1) * 512); };
     for (int i = 1; i <= 281; ++i)
-        rig.run ({ block, block });
+        rig.run ({ block (i - 1), block (i - 1) });
     EXPECT_EQ (p.captureCount.load(), 281 * 512);
     EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
 
@@ -605,7 +611,7 @@ TEST (AlignCapture, FillsInBlockSteps)
     p.requestAlign();
     EXPECT_EQ (p.captureCount.load(), 281 * 512);
 
-    rig.run ({ block, block });
+    rig.run ({ block (281), block (281) });
     EXPECT_EQ (p.captureCount.load(), 144000);
     EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignListening);
     p.requestAlign();
@@ -872,4 +878,337 @@ TEST (AlignAnalysis, PeriodicTonesAreRefused)
     }
     // The table holds notes clear enough for a match, where only the rival decides.
     EXPECT_GE (weighed, 30);
+}
+
+namespace
+{
+// The pairs engineers blend, built from Debian's drum kits: a beat of one drum's hits as
+// the close mic hears it, and the far side of the drum as a darker mic hears it.
+const juce::File drumKits ("/usr/share/hydrogen/data/drumkits");
+
+/** A drum sample, mono, and its sample rate. */
+Signal drumSample (const juce::String& path, double& fs)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (drumKits.getChildFile (path)));
+    if (reader == nullptr)
+        return {};
+    fs = reader->sampleRate;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    Signal mono ((size_t) buffer.getNumSamples());
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] += buffer.getSample (ch, (int) i) / (float) buffer.getNumChannels();
+    kit::normalise (mono, 0.5f);
+    return mono;
+}
+
+/** Hits of one drum, 0.35 to 0.6 s apart, at varying strength, for seconds plus a little. */
+Signal beatOf (const Signal& hit, double fs, double seconds, juce::Random& random)
+{
+    Signal out ((size_t) (fs * seconds) + hit.size());
+    for (double t = 0.05; t < seconds; t += 0.35 + 0.25 * random.nextDouble())
+    {
+        const auto gain = 0.6f + 0.4f * random.nextFloat();
+        const auto start = (size_t) (t * fs);
+        for (size_t i = 0; i < hit.size(); ++i)
+            out[start + i] += gain * hit[i];
+    }
+    out.resize ((size_t) (fs * seconds));
+    return out;
+}
+
+/** A second-order filter run over x, in double. */
+Signal biquad (const Signal& x, double b0, double b1, double b2, double a1, double a2)
+{
+    Signal out (x.size());
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double y = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = y;
+        out[i] = static_cast<float> (y);
+    }
+    return out;
+}
+
+/** Butterworth, second order: a mic's own low-pass, with the phase a real filter has. */
+Signal lowPass (const Signal& x, double fs, double hz)
+{
+    const double w = 2.0 * pi * hz / fs, alpha = std::sin (w) / std::sqrt (2.0), a0 = 1.0 + alpha, c = std::cos (w);
+    return biquad (x, (1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0);
+}
+
+Signal highPass (const Signal& x, double fs, double hz)
+{
+    const double w = 2.0 * pi * hz / fs, alpha = std::sin (w) / std::sqrt (2.0), a0 = 1.0 + alpha, c = std::cos (w);
+    return biquad (x, (1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0);
+}
+
+Signal firstOrderLowPass (const Signal& x, double fs, double hz)
+{
+    const double k = std::tan (pi * hz / fs), b = k / (1.0 + k), a = (k - 1.0) / (k + 1.0);
+    return biquad (x, b, b, 0.0, a, 0.0);
+}
+
+/** A drum head or a cabinet ringing at hz, its ring dying away by 60 dB in decaySeconds x 6.9. */
+Signal resonance (const Signal& x, double fs, double hz, double decaySeconds)
+{
+    const double r = std::exp (-1.0 / (decaySeconds * fs)), w = 2.0 * pi * hz / fs;
+    return biquad (x, 1.0 - r, 0.0, 0.0, -2.0 * r * std::cos (w), r * r);
+}
+
+Signal plus (const Signal& x, const Signal& y, float gainY)
+{
+    Signal out (x);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] += gainY * y[i];
+    return out;
+}
+
+/** x with a noise floor the given number of decibels under its level. */
+Signal withFloor (const Signal& x, double belowDb, std::uint32_t take)
+{
+    return plus (x, kit::whiteNoise (x.size(), static_cast<float> (kit::rms (x) * std::pow (10.0, -belowDb / 20.0)), take), 1.0f);
+}
+
+Signal firstSeconds (Signal x, double fs, double seconds)
+{
+    x.resize ((size_t) juce::jmin (static_cast<int> (fs * seconds), TorviAudioProcessor::maxCaptureSamples));
+    return x;
+}
+
+struct Pair
+{
+    juce::String name;
+    double fs = 48000.0;
+    Signal a, b;
+    double lag = 0.0; // B later than A by this many samples
+};
+
+/** How much weaker A + B sums at the answer than at the loudest offset and polarity within
+    1.5 ms of the true lag, in dB: what a blend of the two mics loses by the answer. */
+double blendShortfallDb (const Pair& pair, const AlignResult& r)
+{
+    const auto energy = [] (const Signal& x, const Signal& y, float sign, int lag)
+    {
+        double sum = 0.0;
+        for (long i = 0; i < (long) x.size(); ++i)
+        {
+            const long j = i + lag;
+            const double v = x[(size_t) i] + (j >= 0 && j < (long) y.size() ? sign * y[(size_t) j] : 0.0f);
+            sum += v * v;
+        }
+        return sum;
+    };
+
+    const auto answered = kit::fractionalDelay (pair.b, r.offsetMs * pair.fs / 1000.0);
+    const double atAnswer = energy (pair.a, answered, r.flip ? -1.0f : 1.0f, 0);
+
+    const int span = juce::roundToInt (0.0015 * pair.fs), centre = juce::roundToInt (pair.lag);
+    double loudest = 0.0;
+    for (int lag = centre - span; lag <= centre + span; ++lag)
+        loudest = juce::jmax (loudest, energy (pair.a, pair.b, 1.0f, lag), energy (pair.a, pair.b, -1.0f, lag));
+    return 10.0 * std::log10 (loudest / atAnswer);
+}
+
+/** Kick in against kick out: B is the hit low-passed (second order at cutoffHz, or first
+    order at 300 Hz when cutoffHz is 0), plus the resonant head's ring at 50 to 70 Hz. */
+Pair kickInOut (const juce::String& sample, double cutoffHz, double lagMs, bool invert, std::uint32_t take)
+{
+    juce::Random random (take);
+    Pair pair;
+    const auto hit = drumSample (sample, pair.fs);
+    const auto in = beatOf (hit, pair.fs, 3.1, random);
+    const auto dark = cutoffHz > 0.0 ? lowPass (in, pair.fs, cutoffHz) : firstOrderLowPass (in, pair.fs, 300.0);
+    const auto ring = resonance (lowPass (in, pair.fs, 200.0), pair.fs, 50.0 + 20.0 * random.nextDouble(), 0.15 / 6.9);
+    const auto ringGain = static_cast<float> ((0.5 + random.nextDouble()) * kit::rms (dark) / kit::rms (ring));
+    pair.lag = lagMs * 0.001 * pair.fs;
+    pair.a = firstSeconds (withFloor (in, 60.0, take + 1), pair.fs, 3.0);
+    pair.b = firstSeconds (withFloor (inverted (kit::fractionalDelay (plus (dark, ring, ringGain), pair.lag), invert), 60.0, take + 2), pair.fs, 3.0);
+    pair.name = sample + (cutoffHz > 0.0 ? " at " + juce::String (cutoffHz) + " Hz" : " first order 300 Hz") + ", " + juce::String (lagMs, 2) + " ms" + (invert ? ", inverted" : "");
+    return pair;
+}
+
+/** Floor tom top against bottom: the bottom mic upside down, darker, with more of the shell's ring. */
+Pair tomTopBottom (const juce::String& sample, double lagMs, std::uint32_t take)
+{
+    juce::Random random (take);
+    Pair pair;
+    const auto hit = drumSample (sample, pair.fs);
+    const auto top = beatOf (hit, pair.fs, 3.1, random);
+    const auto dark = lowPass (top, pair.fs, 400.0 + 1100.0 * random.nextDouble());
+    const auto ring = resonance (lowPass (top, pair.fs, 300.0), pair.fs, 80.0 + 60.0 * random.nextDouble(), 0.2 / 6.9);
+    const auto ringGain = static_cast<float> ((0.3 + 0.7 * random.nextDouble()) * kit::rms (dark) / kit::rms (ring));
+    pair.lag = lagMs * 0.001 * pair.fs;
+    pair.a = firstSeconds (withFloor (top, 60.0, take + 1), pair.fs, 3.0);
+    pair.b = firstSeconds (withFloor (inverted (kit::fractionalDelay (plus (dark, ring, ringGain), pair.lag), true), 60.0, take + 2), pair.fs, 3.0);
+    pair.name = sample + ", " + juce::String (lagMs, 2) + " ms";
+    return pair;
+}
+
+/** Bass DI against a mic on a saturated amp: clipped, a cabinet's band and its low bump. */
+Pair bassDiAmp (double fs, double lagMs, bool invert, std::uint32_t take)
+{
+    juce::Random random (take);
+    Pair pair;
+    pair.fs = fs;
+    const auto di = bassLine (fs, 0.3 + 0.4 * random.nextDouble(), take);
+    Signal amp (di.size());
+    const double drive = 2.0 + 4.0 * random.nextDouble();
+    for (size_t i = 0; i < di.size(); ++i)
+        amp[i] = static_cast<float> (std::tanh (drive * di[i]));
+    const double top = 2500.0 + 2000.0 * random.nextDouble();
+    amp = highPass (lowPass (lowPass (amp, fs, top), fs, top), fs, 70.0);
+    amp = plus (amp, resonance (amp, fs, 90.0 + 40.0 * random.nextDouble(), 0.02 / 6.9), 2.5f);
+    pair.lag = lagMs * 0.001 * fs;
+    pair.a = withFloor (di, 60.0, take + 1);
+    pair.b = withFloor (inverted (kit::fractionalDelay (amp, pair.lag), invert), 60.0, take + 2);
+    pair.name = "bass at " + juce::String (fs) + " Hz, " + juce::String (lagMs, 2) + " ms" + (invert ? ", inverted" : "");
+    return pair;
+}
+
+/** A mic that hears mostly one band of the source: the drum's shell ringing at 150 to
+    400 Hz, with the hit itself 30 dB under it. */
+Pair narrowBand (const juce::String& sample, double lagMs, bool invert, std::uint32_t take)
+{
+    juce::Random random (take);
+    Pair pair;
+    const auto hit = drumSample (sample, pair.fs);
+    const auto close = beatOf (hit, pair.fs, 3.1, random);
+    const auto band = resonance (close, pair.fs, 150.0 + 250.0 * random.nextDouble(), 0.03 + 0.05 * random.nextDouble());
+    const auto bandGain = static_cast<float> (31.6 * kit::rms (close) / kit::rms (band));
+    pair.lag = lagMs * 0.001 * pair.fs;
+    pair.a = firstSeconds (withFloor (close, 60.0, take + 1), pair.fs, 3.0);
+    pair.b = firstSeconds (withFloor (inverted (kit::fractionalDelay (plus (close, band, bandGain), pair.lag), invert), 60.0, take + 2), pair.fs, 3.0);
+    pair.name = sample + " in a narrow band, " + juce::String (lagMs, 2) + " ms" + (invert ? ", inverted" : "");
+    return pair;
+}
+
+const char* kickSamples[] = { "The Black Pearl 1.0/PearlKick-Hard.wav", "The Black Pearl 1.0/PearlKick-Soft.wav", "ForzeeStereo/Kick-0.wav", "ForzeeStereo/Kick-3.wav", "BJA_Pacific/BD_01.aiff", "BJA_Pacific/BD_04.aiff", "BJA_Pacific/BD_06.aiff", "BJA_Pacific/BD_08.aiff" };
+const char* floorTomSamples[] = { "The Black Pearl 1.0/PearlTomFloor-Hard.wav", "The Black Pearl 1.0/PearlTomFloor-Med.wav", "The Black Pearl 1.0/PearlTomFloor-Soft.wav", "The Black Pearl 1.0/PearlTom2-Hard.wav", "The Black Pearl 1.0/PearlTom1-Med.wav" };
+
+/** The lag of case i of n, spread over 1 to 5 ms. */
+double spreadMs (int i, int n) { return 1.0 + 4.0 * (i + 0.37) / n; }
+} // namespace
+
+TEST (AlignAnalysis, DarkPairsAlignWhereTheBlendSumsLoudest)
+{
+    // A dark mic correlates strongly but broadly with a bright one: the analysis must
+    // accept it and answer an offset and polarity at which A + B sums within 0.5 dB of the
+    // loudest sum near the truth; what the weighted peak alone picks can lie half a cycle
+    // of B's band away, upside down.
+    struct Table
+    {
+        const char* name;
+        double share; // of the pairs that must be accepted
+        std::vector<Pair> pairs;
+    };
+    std::vector<Table> tables (4);
+    tables[0] = { "kick in against kick out", 0.95, {} };
+    tables[1] = { "floor tom top against bottom", 0.95, {} };
+    tables[2] = { "bass DI against amp", 0.95, {} };
+    // A ringing band repeats itself, so some of these are rightly refused for a rival.
+    tables[3] = { "a mic that hears mostly one band", 0.8, {} };
+
+    std::uint32_t take = 900;
+    const double cutoffs[] = { 800.0, 400.0, 150.0, 0.0 };
+    int i = 0;
+    for (const auto* sample : kickSamples)
+        for (const auto cutoff : cutoffs)
+        {
+            tables[0].pairs.push_back (kickInOut (sample, cutoff, spreadMs (i, 32), i % 2 == 1, take += 3));
+            ++i;
+        }
+    i = 0;
+    for (const auto* sample : floorTomSamples)
+        for (int k = 0; k < 2; ++k, ++i)
+            tables[1].pairs.push_back (tomTopBottom (sample, spreadMs (i, 10), take += 3));
+    for (i = 0; i < 12; ++i)
+        tables[2].pairs.push_back (bassDiAmp (i % 3 == 0 ? 44100.0 : 48000.0, spreadMs (i, 12), i % 2 == 1, take += 3));
+    i = 0;
+    for (const auto* sample : floorTomSamples)
+        for (int k = 0; k < 2; ++k, ++i)
+            tables[3].pairs.push_back (narrowBand (i % 2 == 0 ? sample : kickSamples[i % std::size (kickSamples)], spreadMs (i, 10), i % 3 == 1, take += 3));
+
+    for (const auto& table : tables)
+    {
+        int accepted = 0, wrong = 0;
+        juce::Range<double> coherence, clarity;
+        for (const auto& pair : table.pairs)
+        {
+            ASSERT_FALSE (pair.a.empty()) << "missing drum sample: " << pair.name << " (Debian's hydrogen-drumkits)";
+            const auto r = analyse (pair.a, pair.b, pair.fs);
+            coherence = accepted + wrong == 0 ? juce::Range<double> (r.coherence, r.coherence) : coherence.getUnionWith (r.coherence);
+            clarity = accepted + wrong == 0 ? juce::Range<double> (r.peakRatio, r.peakRatio) : clarity.getUnionWith (r.peakRatio);
+            if (!r.ok)
+            {
+                std::cout << table.name << ": " << pair.name << " refused: " << r.message << " (coherence " << r.coherence << ", clarity " << r.peakRatio << ", rival " << r.rivalRatio << ")\n";
+                continue;
+            }
+            const double shortfall = blendShortfallDb (pair, r);
+            if (shortfall > 0.5)
+            {
+                ++wrong;
+                ADD_FAILURE() << table.name << ": " << pair.name << ": " << r.message << " sums " << shortfall << " dB under the loudest blend";
+            }
+            else
+                ++accepted;
+        }
+        std::cout << table.name << ": " << accepted << " of " << table.pairs.size() << " right, " << wrong << " wrong; coherence "
+                  << coherence.getStart() << " to " << coherence.getEnd() << ", clarity " << clarity.getStart() << " to " << clarity.getEnd() << "\n";
+        EXPECT_GE (accepted, table.share * (double) table.pairs.size()) << table.name;
+    }
+}
+
+TEST (AlignAnalysis, UnrelatedAndFarPairsAreRefused)
+{
+    // Different sources never give an offset, however sharp a peak their correlation shows;
+    // neither does a pair whose true offset lies beyond what the blend can correct, even
+    // where a repetition of the source would put a match inside the range.
+    std::vector<Pair> pairs;
+    std::uint32_t take = 1300;
+    for (int i = 0; i < 4; ++i)
+    {
+        auto in = kickInOut (kickSamples[i], 400.0, 2.0, false, take += 3);
+        auto other = kickInOut (kickSamples[i + 4], 400.0, 2.0, false, take += 3);
+        const auto fs = juce::jmin (in.fs, other.fs);
+        pairs.push_back ({ "two kicks, " + in.name + " and " + other.name, fs, firstSeconds (in.a, fs, 2.9), firstSeconds (other.b, fs, 2.9), 0.0 });
+        auto tom = tomTopBottom (floorTomSamples[i], 2.0, take += 3);
+        pairs.push_back ({ "kick and tom, " + in.name + " and " + tom.name, 44100.0, firstSeconds (in.a, 44100.0, 2.9), firstSeconds (tom.a, 44100.0, 2.9), 0.0 });
+        const auto bassA = bassDiAmp (48000.0, 2.0, false, take += 3), bassB = bassDiAmp (48000.0, 2.0, false, take += 3);
+        pairs.push_back ({ "two bass lines", 48000.0, bassA.a, bassB.b, 0.0 });
+    }
+    for (const double lagMs : { 12.0, 14.5, 17.0 })
+    {
+        pairs.push_back (kickInOut (kickSamples[2], 400.0, lagMs, false, take += 3));
+        pairs.push_back (bassDiAmp (48000.0, lagMs, lagMs > 14.0, take += 3));
+        pairs.push_back (tomTopBottom (floorTomSamples[0], lagMs, take += 3));
+    }
+    // A sawtooth at 48 Hz repeats every 1000 samples at 48 kHz: 14 ms late, it matches
+    // itself 6 ms early as well.
+    kit::MicModel late;
+    late.offsetSamples = 0.014 * 48000.0;
+    late.reflections.clear();
+    const auto saw = kit::recordPair (kit::periodicTone (kit::Timbre::sawtooth, 48000.0, 1000, 3.1), 48000.0, late);
+    pairs.push_back ({ "48 Hz sawtooth, 14 ms", 48000.0, firstSeconds (saw.a, 48000.0, 3.0), firstSeconds (saw.b, 48000.0, 3.0), late.offsetSamples });
+
+    double unrelated = 0.0;
+    for (const auto& pair : pairs)
+    {
+        ASSERT_FALSE (pair.a.empty() || pair.b.empty()) << "missing drum sample: " << pair.name;
+        const auto r = analyse (pair.a, pair.b, pair.fs);
+        EXPECT_FALSE (r.ok) << pair.name << ": " << r.message << " (coherence " << r.coherence << ", clarity " << r.peakRatio << ")";
+        if (pair.lag == 0.0)
+        {
+            EXPECT_LT (r.coherence, 0.1) << pair.name;
+            unrelated = juce::jmax (unrelated, r.coherence);
+        }
+    }
+    std::cout << "unrelated pairs: coherence up to " << unrelated << "\n";
 }

@@ -12,6 +12,11 @@ namespace
 
     juce::String clarityText (double clarity) { return juce::String (clarity, 1); }
 
+    juce::String coherenceText (double coherence) { return juce::String (coherence, 2); }
+
+    /** "clarity 23.4, coherence 0.91": how sharp the match was and how related the mics. */
+    juce::String judgedText (const AlignRecord& record) { return "clarity " + clarityText (record.clarity) + ", coherence " + coherenceText (record.coherence); }
+
     juce::String jsonString (const juce::String& text) { return juce::JSON::toString (juce::var (text)); }
 
     juce::String jsonBool (bool value) { return value ? "true" : "false"; }
@@ -57,7 +62,7 @@ namespace
 
 juce::String offsetLine (const AlignRecord& record)
 {
-    return "offset " + offsetText (record.offsetMs) + " ms, flip " + (record.flip ? "on" : "off") + ", clarity " + clarityText (record.clarity);
+    return "offset " + offsetText (record.offsetMs) + " ms, flip " + (record.flip ? "on" : "off") + ", " + judgedText (record);
 }
 
 juce::String resultLines (const AlignRecord& record)
@@ -68,9 +73,9 @@ juce::String resultLines (const AlignRecord& record)
     // A refusal for a rival tells where it lies: a source that repeats itself shows its
     // period there.
     if (record.clarity > 0.0 && hasRival (record))
-        return head + "clarity " + clarityText (record.clarity) + ", rival at " + rivalOffsetText (record.rivalMs) + " ms, " + rivalRatioText (record.rivalRatio) + " of the peak\n";
+        return head + judgedText (record) + ", rival at " + rivalOffsetText (record.rivalMs) + " ms, " + rivalRatioText (record.rivalRatio) + " of the peak\n";
     if (record.clarity > 0.0)
-        return head + "clarity " + clarityText (record.clarity) + "\n";
+        return head + judgedText (record) + "\n";
     return head;
 }
 
@@ -97,6 +102,7 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"offset_ms\": " + (record.ok ? offsetText (record.offsetMs) : null));
     fields.add ("\"flip\": " + (record.ok ? jsonBool (record.flip) : null));
     fields.add ("\"clarity\": " + (measured && record.clarity > 0.0 ? clarityText (record.clarity) : null));
+    fields.add ("\"coherence\": " + (measured && record.clarity > 0.0 ? coherenceText (record.coherence) : null));
     fields.add ("\"rival_ms\": " + (hasRival (record) ? rivalOffsetJson (record.rivalMs) : null));
     fields.add ("\"rival_ratio\": " + (hasRival (record) ? rivalRatioText (record.rivalRatio) : null));
     fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
@@ -136,6 +142,7 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
     }
     read.startSeconds = number ("start_s") ? static_cast<double> (parsed["start_s"]) : 0.0;
     read.clarity = number ("clarity") ? static_cast<double> (parsed["clarity"]) : 0.0;
+    read.coherence = number ("coherence") ? static_cast<double> (parsed["coherence"]) : 0.0;
     if (number ("rival_ms") && number ("rival_ratio"))
     {
         read.rivalMs = static_cast<float> (static_cast<double> (parsed["rival_ms"]));

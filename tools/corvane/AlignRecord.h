@@ -19,6 +19,7 @@ struct AlignRecord
     double rivalRatio = 0.0;
     /// Where the next best match lies, as a B offset in ms counted from the best's.
     float rivalMs = 0.0f;
+    double coherence = 0.0; ///< how much of B is A, 0 ... 1; with the clarity, 0 when not judged
     double sampleRate = 0.0;
     double startSeconds = 0.0; ///< where the three seconds Align listened to begin
     bool windowChosen = false; ///< the window was chosen by a search among several
@@ -26,11 +27,11 @@ struct AlignRecord
     bool measured() const noexcept { return error.isEmpty(); }
 };
 
-/** The measurement line: "offset -0.73 ms, flip on, clarity 23.4". */
+/** The measurement line: "offset -0.73 ms, flip on, clarity 23.4, coherence 0.91". */
 juce::String offsetLine (const AlignRecord& record);
 
 /** What Align said: the sentence and the measurement line for a result; for a refusal
-    the sentence, then "clarity N" when there was a match to judge, followed by
+    the sentence, then "clarity N, coherence C" when there was a match to judge, followed by
     ", rival at +4.00 ms, 0.97 of the peak" when a next best match was weighed against it.
     A window chosen by a search is named on the second line: "from 12.0 s".
     Lines end in '\n'. */
@@ -45,7 +46,8 @@ juce::String scanLine (const AlignRecord& record);
 juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest);
 
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
-    "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "start_s" and "error";
+    "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s"
+    and "error";
     a value that was not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 

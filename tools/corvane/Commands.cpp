@@ -63,6 +63,7 @@ namespace
         record.clarity = outcome.clarity;
         record.rivalRatio = outcome.rivalRatio;
         record.rivalMs = outcome.rivalMs;
+        record.coherence = outcome.coherence;
         record.sampleRate = sampleRate;
         return record;
     }

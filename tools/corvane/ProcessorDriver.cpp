@@ -86,6 +86,7 @@ AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& resul
     outcome.clarity = result.peakRatio;
     outcome.rivalRatio = result.rivalRatio;
     outcome.rivalMs = result.rivalMs;
+    outcome.coherence = result.coherence;
     if (result.ok)
         processor.applyAlignResult (result.offsetMs, result.flip);
     outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();

@@ -30,6 +30,7 @@ struct AlignOutcome
     double rivalRatio = 0.0;
     /// Where the next best match lies, as a B offset in ms counted from the best's.
     float rivalMs = 0.0f;
+    double coherence = 0.0; ///< how much of B is A heard through some path, 0 ... 1
 };
 
 /** Runs one Corvane processor on a pair of recordings the way a host would: buses set
