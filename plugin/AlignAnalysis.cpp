@@ -218,16 +218,31 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
     auto* binsA = reinterpret_cast<Complex*> (specA);
     auto* binsB = reinterpret_cast<Complex*> (specB);
     const int half = N / 2;
+    // The weight is zero outside 40 Hz ... 8 kHz: only the bins between are whitened (with
+    // a bin of margin on either side, where the weight itself decides).
+    const int firstBin = juce::jlimit (0, half + 1, static_cast<int> (bandLowHz * N / fs) - 1);
+    const int endBin = juce::jlimit (firstBin, half + 1, static_cast<int> (bandHighHz * N / fs) + 2);
+    const int firstBlendBin = juce::jlimit (0, half + 1, static_cast<int> (std::ceil (blendLowHz * N / fs)));
     Correlations found;
     for (int k = 0; k <= half; ++k)
     {
+        const Complex X = std::conj (binsA[k]) * binsB[k];
+        if (k >= firstBlendBin)
+        {
+            const double count = (k == 0 || k == half) ? 1.0 : 2.0;
+            found.energyA += count * std::norm (std::complex<double> (binsA[k]));
+            found.energyB += count * std::norm (std::complex<double> (binsB[k]));
+        }
+        binsB[k] = k >= firstBlendBin ? X : Complex();
+
+        if (k < firstBin || k >= endBin)
+        {
+            binsA[k] = Complex();
+            continue;
+        }
+
         float W = 0.0f, blendWeight = 0.0f;
         weight (k * fs / N, W, blendWeight);
-
-        const Complex X = std::conj (binsA[k]) * binsB[k];
-        const double count = (k == 0 || k == half) ? 1.0 : 2.0;
-        found.energyA += count * blendWeight * std::norm (std::complex<double> (binsA[k]));
-        found.energyB += count * blendWeight * std::norm (std::complex<double> (binsB[k]));
 
         // hypot, as the C library works it out for finite values: exactly, in double.
         const double re = X.real(), im = X.imag();
@@ -235,7 +250,6 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
                                                                              : std::hypot (X.real(), X.imag());
 
         binsA[k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, whitening)) : Complex();
-        binsB[k] = X * blendWeight;
     }
     found.energyA /= N;
     found.energyB /= N;
