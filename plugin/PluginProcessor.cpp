@@ -6,9 +6,7 @@
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
-#include <complex>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <new>

@@ -41,9 +41,6 @@ public:
 
         void run() override;
 
-        /** The analysis' storage, kept between analyses of one size. */
-        using AnalysisStorage = AlignAnalysis::Storage;
-
         /** Measures offset and polarity of b against a (length samples at rate fs). */
         static AlignResult analyse (const float* a, const float* b, int length, double fs) { return AlignAnalysis::analyse (a, b, length, fs); }
 
