@@ -1130,7 +1130,7 @@ TEST (AlignAnalysis, DarkPairsAlignWhereTheBlendSumsLoudest)
         for (int k = 0; k < 2; ++k, ++i)
             tables[1].pairs.push_back (tomTopBottom (sample, spreadMs (i, 10), take += 3));
     for (i = 0; i < 12; ++i)
-        tables[2].pairs.push_back (bassDiAmp (i % 3 == 0 ? 44100.0 : 48000.0, spreadMs (i, 12), i % 2 == 1, take += 3));
+        tables[2].pairs.push_back (bassDiAmp (i % 4 == 0 ? 44100.0 : i % 4 == 1 ? 96000.0 : i % 4 == 2 ? 192000.0 : 48000.0, spreadMs (i, 12), i % 2 == 1, take += 3));
     i = 0;
     for (const auto* sample : floorTomSamples)
         for (int k = 0; k < 2; ++k, ++i)
