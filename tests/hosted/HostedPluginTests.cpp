@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -645,7 +646,7 @@ juce::MemoryBlock projectWithPluginState (juce::AudioPluginInstance& plugin, con
             break;
         juce::MemoryBlock decoded;
         const auto literal = turtle.substring (quote + 1, end);
-        if (literal.containsChar ('.') && decoded.fromBase64Encoding (literal) && decoded.getSize() > 4 && decoded.matches ("VC2!", 4))
+        if (literal.containsChar ('.') && decoded.fromBase64Encoding (literal) && decoded.getSize() > 4 && std::memcmp (decoded.getData(), "VC2!", 4) == 0)
         {
             turtle = turtle.replaceSection (quote + 1, end - quote - 1, pluginState.toBase64Encoding());
             return { turtle.toRawUTF8(), turtle.getNumBytesAsUTF8() };
