@@ -80,13 +80,9 @@ namespace
         return number;
     }
 
-    /** Whether the framework's parser reads the text safely: it never finishes some text
-        (XmlGuard), and a document type makes it open the files the type names and expand
-        entities without limit. The framework never writes one into a settings file. */
-    bool isSafeSettingsText (const std::string& text) noexcept
-    {
-        return isSafeToParseAsXml (text.data(), text.size()) && text.find ("<!DOCTYPE") == std::string::npos;
-    }
+    /** Whether the framework's parser reads the text safely: the guard that state and the
+        tools use too, which also refuses a document type. */
+    bool isSafeSettingsText (const std::string& text) noexcept { return isSafeToParseAsXml (text.data(), text.size()); }
 
     std::int64_t nanoseconds (const timespec& t) noexcept { return static_cast<std::int64_t> (t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -200,17 +196,20 @@ namespace
     using Values = juce::StringPairArray;
 
     /** The keys and values of a settings file as the framework reads its XML properties
-        format; none for text it cannot read or would not read safely. Parsed from the
-        text, not from the file, so that the parser opens no other file. */
-    Values valuesIn (const std::string& text)
+        format: none for an empty file, nullopt for text it cannot read or would not read
+        safely. Parsed from the text, not from the file, so that the parser opens no other
+        file. */
+    std::optional<Values> valuesIn (const std::string& text)
     {
         Values values (false);
-        if (text.empty() || !isSafeSettingsText (text))
+        if (text.empty())
             return values;
+        if (!isSafeSettingsText (text))
+            return std::nullopt;
 
         const auto xml = juce::parseXMLIfTagMatches (juce::String::createStringFromData (text.data(), static_cast<int> (text.size())), "PROPERTIES");
         if (xml == nullptr)
-            return values;
+            return std::nullopt;
 
         for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
         {
@@ -316,7 +315,7 @@ namespace
             const auto readAt = now();
             const auto contents = readContents (file, looked);
             known.stamp = contents.stamp;
-            known.values = contents.bytes ? valuesIn (*contents.bytes) : Values (false);
+            known.values = contents.bytes ? valuesIn (*contents.bytes).value_or (Values (false)) : Values (false);
             known.settled = !contents.stamp.exists || readAt - std::max (contents.stamp.modified, contents.stamp.changed) >= settleNanoseconds;
         }
 
@@ -341,62 +340,71 @@ namespace
         return value ? readableSwitch (*value).value_or (fallback) : fallback;
     }
 
-    /** Holds the lock of one settings file across processes for its lifetime, when it
-        could be had in time. (The framework's own lock reports success when it cannot
-        even open its lock file.) A lock of the file system, granted per process: threads
-        of one process are kept apart before they come here. */
-    class SettingsFileLock final
-    {
-    public:
-        explicit SettingsFileLock (const juce::File& lockFile)
-            : handle (::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
-            , held (handle >= 0 && take (handle))
-        {
-        }
-
-        ~SettingsFileLock()
-        {
-            // Closing the file lets the lock go.
-            if (handle >= 0)
-                ::close (handle);
-        }
-
-        bool isHeld() const noexcept { return held; }
-
-    private:
-        static bool take (int fd)
-        {
-            struct flock request
-            {
-            };
-            request.l_type = F_WRLCK;
-            request.l_whence = SEEK_SET;
-
-            const auto end = juce::Time::getMillisecondCounterHiRes() + writerTimeoutMs;
-            for (;;)
-            {
-                if (::fcntl (fd, F_SETLK, &request) == 0)
-                    return true;
-                if (errno == EINTR)
-                    continue;
-                if ((errno != EACCES && errno != EAGAIN) || juce::Time::getMillisecondCounterHiRes() >= end)
-                    return false;
-                juce::Thread::sleep (10);
-            }
-        }
-
-        const int handle;
-        const bool held;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsFileLock)
-    };
-
     /** Where a chain of symbolic links ends (a loop of them ends nowhere readable). */
     juce::File linkTarget (juce::File file)
     {
         for (int hops = 0; hops < 40 && file.isSymbolicLink(); ++hops)
             file = file.getLinkedTarget();
         return file;
+    }
+
+    enum class NewFile
+    {
+        written,
+        exists,
+        failed
+    };
+
+    /** Writes the bytes to a file that must not exist yet, readable by its owner only. */
+    NewFile writeNewFile (const juce::File& file, const std::string& bytes)
+    {
+        const auto path = file.getFullPathName();
+        const int handle = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (handle < 0)
+            return errno == EEXIST ? NewFile::exists : NewFile::failed;
+
+        size_t written = 0;
+        while (written < bytes.size())
+        {
+            const auto n = ::write (handle, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<size_t> (n);
+        }
+
+        const bool complete = written == bytes.size() && ::fsync (handle) == 0;
+        ::close (handle);
+        if (complete)
+            return NewFile::written;
+        ::unlink (path.toRawUTF8());
+        return NewFile::failed;
+    }
+
+    /** Keeps the bytes of a settings file that cannot be read beside it, before a write
+        replaces it: the user's other choices, and other plug-ins', are in there, and one
+        stray byte or typo must not lose them. In the first of NAME.bak, NAME.bak2 ...
+        NAME.bak9 that is free; a copy of the same bytes kept earlier does as well. False
+        when every name holds something else, or nothing could be written. */
+    bool keepAside (const juce::File& file, const std::string& bytes)
+    {
+        for (int n = 1; n <= maxSettingsBackups; ++n)
+        {
+            const auto backup = file.getSiblingFile (file.getFileName() + ".bak" + (n > 1 ? juce::String (n) : juce::String()));
+            switch (writeNewFile (backup, bytes))
+            {
+                case NewFile::written:
+                    return true;
+                case NewFile::failed:
+                    return false;
+                case NewFile::exists:
+                    if (readContents (backup, stampAt (backup)).bytes == bytes)
+                        return true;
+                    break;
+            }
+        }
+        return false;
     }
 
     /** Sets the key in the file and saves it; the caller holds the lock. */
@@ -408,13 +416,18 @@ namespace
         if (!contents.bytes)
             return false;
 
-        // Text that cannot be parsed is replaced, like any other damage.
         auto values = valuesIn (*contents.bytes);
-        values.set (key, value);
+        if (!values)
+        {
+            if (!keepAside (target, *contents.bytes))
+                return false;
+            values = Values (false);
+        }
+        values->set (key, value);
 
         // The framework saves through a temporary file and a rename, so a reader never
         // sees half a file.
-        return target.getParentDirectory().createDirectory() && propertiesXml (values).writeTo (target);
+        return target.getParentDirectory().createDirectory() && propertiesXml (*values).writeTo (target);
     }
 } // namespace
 
@@ -466,9 +479,52 @@ juce::File settingsFileFor (const juce::PropertiesFile::Options& options) { retu
 
 juce::File settingsLockFileFor (const juce::PropertiesFile::Options& options)
 {
-    const juce::File varTmp ("/var/tmp");
-    const auto folder = varTmp.isDirectory() ? varTmp : juce::File ("/tmp");
-    return folder.getChildFile ("fenmore-settings-" + juce::String::toHexString (settingsFileFor (options).getFullPathName().hashCode64()));
+    const auto file = settingsFileFor (options);
+    return file.getSiblingFile (file.getFileName() + ".lock");
+}
+
+SettingsWriteLock::SettingsWriteLock (const juce::PropertiesFile::Options& options, int timeoutMs)
+    : handle (openLockFile (settingsLockFileFor (options)))
+    , held (handle >= 0 && take (handle, timeoutMs))
+{
+}
+
+SettingsWriteLock::~SettingsWriteLock()
+{
+    // Closing the only descriptor of its open file lets the lock go.
+    if (handle >= 0)
+        ::close (handle);
+}
+
+int SettingsWriteLock::openLockFile (const juce::File& lockFile)
+{
+    if (!lockFile.getParentDirectory().createDirectory())
+        return -1;
+    return ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool SettingsWriteLock::take (int fd, int timeoutMs)
+{
+    // A lock of the open file, not of the process: two plug-ins of the family in one host,
+    // each with its own copy of this code, exclude each other like two processes do, and
+    // one closing its descriptor leaves the other's lock alone.
+    struct flock request
+    {
+    };
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        if (::fcntl (fd, F_OFD_SETLK, &request) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if ((errno != EACCES && errno != EAGAIN) || juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        juce::Thread::sleep (10);
+    }
 }
 
 juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
@@ -490,8 +546,8 @@ bool writeSetting (const juce::PropertiesFile::Options& options, const juce::Str
     const std::lock_guard<std::mutex> inProcess (writersInThisProcess);
 
     // Re-read under the lock, so keys stored by others up to now are kept.
-    const SettingsFileLock acrossProcesses (settingsLockFileFor (options));
-    const auto stored = acrossProcesses.isHeld() && store (file, key, text);
+    const SettingsWriteLock everyWriter (options, writerTimeoutMs);
+    const auto stored = everyWriter.isHeld() && store (file, key, text);
 
     if (stored)
         knownFiles().forget (file);

@@ -30,9 +30,35 @@ juce::PropertiesFile::Options withSettingsLocation (juce::PropertiesFile::Option
 juce::File settingsFileFor (const juce::PropertiesFile::Options& options);
 
 /** The file whose lock every writer of the settings file holds while it re-opens, sets
-    and saves it, in this process and in others: in /var/tmp (else /tmp), named after the
-    settings file's path as every earlier build named it. */
+    and saves it: NAME.lock beside the settings file, in the user's own folder, where no
+    other user can take it first. */
 juce::File settingsLockFileFor (const juce::PropertiesFile::Options& options);
+
+/** Holds the lock of one settings file for its lifetime, when it could be had within the
+    time given, against every other holder: other processes, other threads, and other
+    plug-ins of the family in this process with their own copy of this code. (The
+    framework's own lock reports success when it cannot even open its lock file.) */
+class SettingsWriteLock final
+{
+public:
+    SettingsWriteLock (const juce::PropertiesFile::Options& options, int timeoutMs);
+    ~SettingsWriteLock();
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    static int openLockFile (const juce::File& lockFile);
+    static bool take (int fd, int timeoutMs);
+
+    const int handle;
+    const bool held;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWriteLock)
+};
+
+/** How many copies of a settings file that could not be read a write keeps (see
+    writeSetting). */
+constexpr int maxSettingsBackups = 9;
 
 /** The largest settings file that is read. Anything at the path that is larger, or that
     is not a regular file (a folder, a pipe, a device), is unreadable: it gives the
@@ -48,9 +74,11 @@ juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
 /** Re-opens the settings file, sets one key and saves it, as one step against every other
     writer of the file in this process and in others, so that no writer drops a key
     another one stored meanwhile. Through a symbolic link it saves the file the link points
-    to. False when the file could not be saved, when it is unreadable, or when the lock
-    could not be had within three seconds; the value is then kept in this process as if it
-    had been stored, until the file changes. */
+    to. A file that cannot be parsed is first kept beside itself, as NAME.bak (or NAME.bak2
+    ... when that holds other bytes), then replaced. False when the file could not be
+    saved, when it is unreadable, when no backup name was free, or when the lock could not
+    be had within three seconds; the value is then kept in this process as if it had been
+    stored, until the file changes. */
 bool writeSetting (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value);
 
 // The readers below look at the file with one stat and read it again only when it changed

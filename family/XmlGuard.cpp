@@ -60,8 +60,16 @@ bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept
     if (!isValidUtf8 (reinterpret_cast<const unsigned char*> (text), length))
         return false;
 
-    // Before the root element only the declaration, processing instructions, comments and
-    // a document type may come; the first other tag opens the root.
+    const auto startsWith = [text, length] (std::size_t at, const char* word) noexcept
+    {
+        for (std::size_t k = 0; word[k] != 0; ++k)
+            if (at + k >= length || text[at + k] != word[k])
+                return false;
+        return true;
+    };
+
+    // Before the root element only the declaration, processing instructions and comments
+    // may come; the first other tag opens the root.
     bool inProlog = true;
     for (std::size_t i = 0; i + 1 < length; ++i)
     {
@@ -72,7 +80,13 @@ bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept
             if (!inProlog)
                 return false;
         }
-        else if (text[i + 1] != '!')
+        else if (text[i + 1] == '!')
+        {
+            // A document type, or any other declaration: nothing we write carries one.
+            if (!startsWith (i, "<!--") && !startsWith (i, "<![CDATA["))
+                return false;
+        }
+        else
         {
             inProlog = false;
         }

@@ -5,10 +5,13 @@
 namespace family
 {
 /** Whether the framework's XML parser is sure to finish on this text, within its bounds.
-    It reads past the end of text that is not valid UTF-8, and never returns from a
-    processing instruction ("<?...?>") followed by text inside an element; text like that
-    counts as unreadable: a damaged settings file or project must not crash or freeze the
-    host. */
+    It reads past the end of text that is not valid UTF-8, never returns from a processing
+    instruction ("<?...?>") followed by text inside an element, and expands the entities of
+    a document type ("<!DOCTYPE ...>") without limit, and from any file the type names.
+    Text like that counts as unreadable, as does any other declaration ("<!" that starts
+    neither a comment nor a CDATA section): a damaged or hostile settings file, project or
+    audio file's metadata must not crash or freeze the host or the tools. Every reader of
+    outside XML asks this before it parses. */
 bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept;
 
 /** The same for a state blob as the framework's binary reading takes it: a four-byte

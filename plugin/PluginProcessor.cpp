@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <thread>
 
 
 namespace
@@ -376,10 +377,19 @@ void TorviAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
     process (buffer, midi, true);
 }
 
+void TorviAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    runsBegun.fetch_add (1);
+    runBeforeProcessing.store (true);
+}
+
 void TorviAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
 {
     // Covers the true-peak filters and the crossfade as well as the main path.
     juce::ScopedNoDenormals noDenormals;
+    // A run of JUCE's LV2 client has reached the processing (see setNonRealtime).
+    runBeforeProcessing.store (false);
 
     // The ring holds 65536 samples and the dry path reaches back dryDelay of them, so a
     // longer block is processed in slices that each still find their exact dry signal.
@@ -661,22 +671,71 @@ void TorviAudioProcessor::restartCapture (double rate) noexcept
     captureRate.store (rate);
 }
 
+struct TorviAudioProcessor::PostedResult
+{
+    juce::WeakReference<TorviAudioProcessor> processor;
+    std::shared_ptr<std::mutex> lock;
+    juce::String message;
+    bool ok;
+    float offsetMs;
+    bool flip;
+    juce::uint32 runsSeen; // runs of the LV2 client begun when the result last looked
+};
+
 void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip)
 {
-    juce::WeakReference<TorviAudioProcessor> weak (this);
+    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, runsBegun.load() });
+    juce::MessageManager::callAsync ([posted]
+                                     { deliverAlignResult (posted); });
+}
 
-    juce::MessageManager::callAsync ([weak, lock = resultLock, message, ok, offsetMs, flip]
-                                     {
-        const std::scoped_lock applying (*lock);
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
+void TorviAudioProcessor::deliverAlignResult (const std::shared_ptr<PostedResult>& posted)
+{
+    const std::scoped_lock applying (*posted->lock);
+    auto* self = posted->processor.get();
+    if (self == nullptr)
+        return;
 
-        if (ok)
-            self->applyAlignResult (offsetMs, flip);
+    const auto apply = [self, &posted]
+    {
+        if (posted->ok)
+            self->applyAlignResult (posted->offsetMs, posted->flip);
 
-        self->alignStatus = message;
-        self->alignState.store (alignIdle); });
+        self->alignStatus = posted->message;
+        self->alignState.store (alignIdle);
+    };
+
+    if (self->wrapperType != wrapperType_LV2)
+    {
+        apply();
+        return;
+    }
+
+    // JUCE's LV2 client cleans up on the host's thread and drops its parameter listener
+    // there before this processor's destructor could wait for a result being applied; the
+    // gestures walk that listener. A host never cleans up during a run, though, and a run
+    // that has begun waits at the callback lock held here until the result is applied.
+    // Waited for only while the host runs the plug-in, and for a block's time at most.
+    constexpr double longestBlockMs = 50.0;
+    constexpr int retryMs = 100;
+    const juce::ScopedLock runWaits (self->getCallbackLock());
+    const auto runs = self->runsBegun.load();
+    if (runs != posted->runsSeen)
+    {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + longestBlockMs;
+        while (!self->runBeforeProcessing.load() && juce::Time::getMillisecondCounterHiRes() < until)
+            std::this_thread::yield();
+    }
+
+    if (self->runBeforeProcessing.load())
+    {
+        apply();
+        return;
+    }
+
+    posted->runsSeen = runs;
+    juce::Timer::callAfterDelay (retryMs, [posted]
+                                 { deliverAlignResult (posted); });
 }
 
 void TorviAudioProcessor::setAlignAnalysis (AlignWorker::Analysis analysis) noexcept { worker->setAnalysis (analysis); }

@@ -123,6 +123,9 @@ public:
         the same latency-matched crossfade as the bypass parameter; on while either is on. */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlockBypassed;
+    /** JUCE's LV2 client calls this at the start of every run, on the audio thread, before it
+        takes the callback lock to process: an alignment result waits for that moment. */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -235,6 +238,18 @@ private:
         client does), and the two must not overlap. Shared with every posted result, so it
         outlives the processor. */
     const std::shared_ptr<std::mutex> resultLock = std::make_shared<std::mutex>();
+
+    /** Runs of JUCE's LV2 client begun, and whether one has begun and not yet reached the
+        processing; written by the audio thread, read by the message thread. */
+    std::atomic<juce::uint32> runsBegun{ 0 };
+    std::atomic<bool> runBeforeProcessing{ false };
+
+    /** An alignment result on its way to the message thread. */
+    struct PostedResult;
+
+    /** Message thread: applies the result, or in JUCE's LV2 client waits for a run of the
+        host to apply it in. */
+    static void deliverAlignResult (const std::shared_ptr<PostedResult>& posted);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TorviAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TorviAudioProcessor)

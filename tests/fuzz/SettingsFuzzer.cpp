@@ -1,7 +1,9 @@
 // The shared settings file and the older per-product file with any contents at all: every
 // reader gives the value the file states in a readable form, and its default for a file or
-// a value it cannot read; a write over any contents reads back.
+// a value it cannot read; a write over any contents reads back, and keeps a file it could
+// not parse beside it first.
 #include "family/SharedSettings.h"
+#include "family/XmlGuard.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -150,9 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const double expected = expectedScale (stored (shared, sharedBytes, "scale"));
     require (scale == expected, "scale is not what the file states, or its default");
 
-    // Whatever the file held, a write replaces the damage and reads back.
+    // Whatever the file held, a write stores the key and reads back; text the framework
+    // cannot parse, or would not parse safely, is kept beside the file first.
+    const auto sharedFile = family::settingsFileFor (shared);
+    const auto backup = sharedFile.getSiblingFile (sharedFile.getFileName() + ".bak");
+    backup.deleteFile();
+    const bool unparsable = !sharedBytes.empty()
+                            && (!family::isSafeToParseAsXml (sharedBytes.data(), sharedBytes.size())
+                                || juce::parseXMLIfTagMatches (juce::String::createStringFromData (sharedBytes.data(), (int) sharedBytes.size()), "PROPERTIES") == nullptr);
+
     const bool help = !family::readHelpSetting();
     require (family::writeHelpSetting (help), "writing over the file failed");
     require (family::readHelpSetting() == help, "a written setting did not read back");
+
+    juce::MemoryBlock kept;
+    require (backup.existsAsFile() == unparsable, "a file that could not be parsed was not kept aside, or one that could was");
+    require (!unparsable || (backup.loadFileAsData (kept) && kept == juce::MemoryBlock (sharedBytes.data(), sharedBytes.size())),
+             "what was kept aside is not the file's text");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -617,6 +618,70 @@ TEST_F (HostedCorvane, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
 
     restored.reset();
     corvane::dispatchPendingMessages();
+}
+
+//==============================================================================
+/** A project's state for the plug-in whose own part, the blob the plug-in hands its host,
+    is replaced: in JUCE's VST3 hosting the component's state inside the host's XML, in its
+    LV2 hosting the plug-in's base64 property inside the saved state's Turtle text. */
+juce::MemoryBlock projectWithPluginState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& pluginState)
+{
+    if (corvane::host::hostedFormat() == corvane::host::Format::vst3)
+    {
+        juce::XmlElement host ("VST3PluginState");
+        host.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+        juce::MemoryBlock project;
+        juce::AudioProcessor::copyXmlToBinary (host, project);
+        return project;
+    }
+
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    auto turtle = saved.toString();
+    // JUCE's base64 form, "<size>.<characters>", quoted; the plug-in's blob is the only one.
+    for (int quote = turtle.indexOfChar ('"'); quote >= 0; quote = turtle.indexOfChar (quote + 1, '"'))
+    {
+        const auto end = turtle.indexOfChar (quote + 1, '"');
+        if (end < 0)
+            break;
+        juce::MemoryBlock decoded;
+        const auto literal = turtle.substring (quote + 1, end);
+        if (literal.containsChar ('.') && decoded.fromBase64Encoding (literal) && decoded.getSize() > 4 && std::memcmp (decoded.getData(), "VC2!", 4) == 0)
+        {
+            turtle = turtle.replaceSection (quote + 1, end - quote - 1, pluginState.toBase64Encoding());
+            return { turtle.toRawUTF8(), turtle.getNumBytesAsUTF8() };
+        }
+        quote = end;
+    }
+    ADD_FAILURE() << "no state of the plug-in's own in the host's saved state:\n"
+                  << turtle;
+    return {};
+}
+
+TEST_F (HostedCorvane, OpensAProjectWithADocumentTypeWithoutHarm)
+{
+    // Projects travel by mail. The framework's parser expands a document type's entities
+    // by recursion without limit; this one took the host down as it opened the project.
+    const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE STATE [<!ENTITY on "1&on;">]>)"
+                             R"(<STATE><PARAM id="tilt" value="&on;"/><PARAM id="trim">&on;</PARAM></STATE>)";
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt ((int) xml.getNumBytesAsUTF8());
+    blob << xml;
+    blob.writeByte (0);
+
+    prepare (44100.0);
+    set ("Torvi", tiltRange, 37.5f);
+    run (makeNoise (plugin->getTotalNumInputChannels(), blockSize, 5));
+
+    const auto project = projectWithPluginState (*plugin, blob.getMemoryBlock());
+    ASSERT_FALSE (project.isEmpty());
+    plugin->setStateInformation (project.getData(), (int) project.getSize());
+
+    // The plug-in lives on, unchanged, and plays.
+    const auto out = run (makeNoise (plugin->getTotalNumInputChannels(), 4 * blockSize, 6));
+    EXPECT_NEAR (find ("Torvi")->getValue(), tiltRange.normalise (37.5f), 1e-6f);
+    EXPECT_GT (out.getMagnitude (0, 2 * blockSize, 2 * blockSize), 0.01f);
 }
 
 //==============================================================================

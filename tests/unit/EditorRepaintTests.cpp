@@ -5,6 +5,8 @@
 #include "family/ScalingEditor.h"
 #include "plugin/PluginEditor.h"
 #include "tests/RepaintRecorder.h"
+#include "family/SharedSettings.h"
+#include "tests/unit/FakeIoHost.h"
 #include "tests/unit/KitTestSupport.h"
 #include "tests/unit/ProcessorRig.h"
 
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace corvane::test;
@@ -145,8 +148,6 @@ TEST (EditorRepaint, TicksRepaintWhatAFullRepaintShows)
                                                                        : nullptr;
                     const auto signals = sceneSignals (scene, n);
                     r.feed (signals[0], signals[1], signals[2]);
-                    if (scene == Scene::loud && n == 30)
-                        r.rig.set ("tilt", -60.0f);
                     pumpMessagesFor (1);
                     r.tick();
                     recorder.paintInvalidated (shown);
@@ -155,6 +156,116 @@ TEST (EditorRepaint, TicksRepaintWhatAFullRepaintShows)
                     ASSERT_LE (difference.most, 1) << "tick " << n << " at pixel " << difference.at.toString();
                 }
             }
+}
+
+namespace
+{
+/** Something that changes the editor other than the passing of time, done between two
+    ticks: by the user, the host, the audio or another instance of the family. */
+struct Event
+{
+    const char* name;
+    std::function<void (EditorRig&)> happen;
+};
+
+/** A click on one of the meter's rows: its mode word, or its number, which resets it. */
+void clickMeter (family::LevelMeter& meter, int row) { meter.mouseDown (mouseAt (meter, { 20, meter.top + row })); }
+
+const Event events[] = {
+    { "theme toggled", [] (EditorRig& r)
+      { r.panel().themeButton.onClick(); } },
+    { "window scaled", [] (EditorRig& r)
+      { r.shell->setSize (juce::roundToInt (828.0 * 1.6), juce::roundToInt (498.0 * 1.6)); } },
+    { "true peak switched on the other meter", [] (EditorRig& r)
+      { clickMeter (*r.shell->inMeter, 20); } },
+    { "true peak switched by another instance", [] (EditorRig&)
+      { family::writeTruePeakSetting (true); } },
+    { "side chain goes", [] (EditorRig& r)
+      { r.rig.numSide = 0; } },
+    { "alignment switched off", [] (EditorRig& r)
+      { r.rig.set ("alignOn", 0.0f); } },
+    { "blend law switched", [] (EditorRig& r)
+      { r.rig.set ("law", 1.0f); } },
+    { "B polarity flipped", [] (EditorRig& r)
+      { r.rig.set ("flipB", 1.0f); } },
+    { "mouse over the blend law", [] (EditorRig& r)
+      { r.panel().lawSwitch.mouseMove (mouseAt (r.panel().lawSwitch, { r.panel().lawSwitch.getWidth() - 10, 10 })); } },
+    { "meter reset", [] (EditorRig& r)
+      { clickMeter (*r.shell->outMeter, 35); } },
+};
+
+/** Plays a tick of the loud scene, with the side chain as the rig has it. */
+void playTick (EditorRig& r, int n)
+{
+    auto signals = sceneSignals (Scene::loud, n);
+    if (r.rig.numSide == 0)
+        signals.pop_back();
+    r.rig.run (signals);
+    pumpMessagesFor (1);
+    r.tick();
+}
+} // namespace
+
+TEST (EditorRepaint, EveryEventRepaintsWhatAFullRepaintShows)
+{
+    // Each event, and then its reverse where it has one, among ticks of music.
+    const Event reverses[] = {
+        { "theme toggled back", [] (EditorRig& r)
+          { r.panel().themeButton.onClick(); } },
+        { "window scaled back", [] (EditorRig& r)
+          { r.shell->setSize (828, 498); } },
+        { "true peak switched back on the other meter", [] (EditorRig& r)
+          { clickMeter (*r.shell->inMeter, 20); } },
+        { "true peak switched back by another instance", [] (EditorRig&)
+          { family::writeTruePeakSetting (false); } },
+        { "side chain comes", [] (EditorRig& r)
+          { r.rig.numSide = 1; } },
+        { "alignment switched on", [] (EditorRig& r)
+          { r.rig.set ("alignOn", 1.0f); } },
+        { "blend law switched back", [] (EditorRig& r)
+          { r.rig.set ("law", 0.0f); } },
+        { "B polarity flipped back", [] (EditorRig& r)
+          { r.rig.set ("flipB", 0.0f); } },
+        { "mouse leaves the blend law", [] (EditorRig& r)
+          { r.panel().lawSwitch.mouseExit (mouseAt (r.panel().lawSwitch, { 10, 60 })); } },
+        { "other meter reset", [] (EditorRig& r)
+          { clickMeter (*r.shell->inMeter, 35); } },
+    };
+    static_assert (std::size (events) == std::size (reverses));
+
+    for (size_t e = 0; e < std::size (events); ++e)
+    {
+        // Each event on its own: one that goes wrong does not hide the others.
+        [&reverses, e]
+        {
+            EditorRig r (false, 1.0);
+            int n = 0;
+            for (; n < 5; ++n)
+                playTick (r, n);
+            auto shown = r.fullPaint();
+            RepaintRecorder recorder (*r.shell);
+
+            for (const auto* event : { &events[e], &reverses[e] })
+            {
+                event->happen (r);
+                // Another instance's choice reaches the meters on every twentieth tick.
+                for (int k = 0; k < 25; ++k, ++n)
+                {
+                    playTick (r, n);
+                    // A window of another size is a new picture, painted only where asked.
+                    if (shown.getBounds() != r.shell->getLocalBounds())
+                    {
+                        shown = juce::Image (juce::Image::ARGB, r.shell->getWidth(), r.shell->getHeight(), true, juce::SoftwareImageType());
+                        shown.clear (shown.getBounds(), juce::Colours::magenta);
+                    }
+                    recorder.paintInvalidated (shown);
+
+                    const auto difference = compare (shown, r.fullPaint());
+                    ASSERT_LE (difference.most, 1) << event->name << ", tick " << k << " at pixel " << difference.at.toString();
+                }
+            }
+        }();
+    }
 }
 
 TEST (EditorRepaint, PaintingBetweenTicksChangesNothing)

@@ -442,15 +442,62 @@ TEST_F (SettingsFiles, UnreadableFilesGiveDefaultsAndAreLeftAlone)
     }
 }
 
-TEST_F (SettingsFiles, WritesReplaceAFileThatCannotBeParsed)
+TEST_F (SettingsFiles, AFileThatCannotBeParsedIsKeptAsideBeforeAWriteReplacesIt)
 {
-    const std::string text = "<PROPERTIES><VALUE name=\"help\" val=\"0\"/><?x?>y</PROPERTIES>";
-    writeBytes (sharedFile(), juce::MemoryBlock (text.data(), text.size()));
-    EXPECT_TRUE (family::readHelpSetting());
-    EXPECT_TRUE (family::writeTruePeakSetting (true));
+    const std::pair<const char*, std::string> damaged[] = {
+        { "a typo", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"help\" val=\"0\"/>\n  <VALUE name=\"otherPlugin\" val=\"kept/>\n</PROPERTIES>\n" },
+        { "a Latin-1 byte", "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"help\" val=\"0\"/>\n  <VALUE name=\"otherPlugin\" val=\"caf\xe9\"/>\n</PROPERTIES>\n" },
+        { "a document type", "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES>\n<PROPERTIES>\n  <VALUE name=\"help\" val=\"0\"/>\n</PROPERTIES>\n" },
+        { "a late processing instruction", "<PROPERTIES><VALUE name=\"help\" val=\"0\"/><?x?>y</PROPERTIES>" },
+    };
+
+    for (const auto& [name, text] : damaged)
+    {
+        SCOPED_TRACE (name);
+        corvane::test::clearSettings();
+        const juce::MemoryBlock bytes (text.data(), text.size());
+        writeBytes (sharedFile(), bytes);
+        EXPECT_TRUE (family::readHelpSetting());
+
+        EXPECT_TRUE (family::writeTruePeakSetting (true));
+        EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "truePeak", "1" } }));
+        EXPECT_TRUE (family::readTruePeakSetting());
+        EXPECT_EQ (bytesOf (sharedFile().getSiblingFile ("Plugins.settings.bak")), bytes);
+    }
+}
+
+TEST_F (SettingsFiles, AKeptFileIsNeverOverwritten)
+{
+    const auto backup = [] (const char* suffix)
+    { return sharedFile().getSiblingFile (juce::String ("Plugins.settings.bak") + suffix); };
+    const auto damage = [] (int n)
+    {
+        const auto text = "<PROPERTIES><VALUE name=\"help\" val=\"0\"/><VALUE name=\"n\" val=\"" + std::to_string (n) + "\"></PROPERTIES>";
+        return juce::MemoryBlock (text.data(), text.size());
+    };
+
+    writeBytes (sharedFile(), damage (1));
+    EXPECT_TRUE (family::writeHelpSetting (false));
+    writeBytes (sharedFile(), damage (2));
+    EXPECT_TRUE (family::writeScaleSetting (1.5));
+    EXPECT_EQ (bytesOf (backup ("")), damage (1));
+    EXPECT_EQ (bytesOf (backup ("2")), damage (2));
+    EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "scale", "1.5" } }));
+
+    // The same damage once more is kept already.
+    writeBytes (sharedFile(), damage (2));
+    EXPECT_TRUE (family::writeScaleSetting (1.25));
+    EXPECT_FALSE (backup ("3").exists());
+
+    // With every name taken, the file stays as it is and the choice stands in memory.
+    for (int n = 3; n <= family::maxSettingsBackups; ++n)
+        writeBytes (backup (juce::String (n).toRawUTF8()), damage (n));
+    writeBytes (sharedFile(), damage (10));
+    EXPECT_FALSE (family::writeTruePeakSetting (true));
+    EXPECT_EQ (bytesOf (sharedFile()), damage (10));
     EXPECT_TRUE (family::readTruePeakSetting());
-    EXPECT_TRUE (family::readHelpSetting());
-    EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "truePeak", "1" } }));
+    EXPECT_EQ (bytesOf (backup ("")), damage (1));
+    EXPECT_EQ (bytesOf (backup ("9")), damage (9));
 }
 
 TEST_F (SettingsFiles, WritersOfDifferentKeysKeepEachOther)
@@ -783,6 +830,65 @@ TEST_F (SettingsFiles, AWriterThatCannotOpenItsLockFileReportsFailure)
 
     EXPECT_TRUE (family::writeHelpSetting (false));
     EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "help", "0" } }));
+}
+
+TEST_F (SettingsFiles, TheLockFileLivesBesideTheSettingsFileForItsOwnerOnly)
+{
+    // Not at a name anyone can predict in a folder everyone can write to.
+    const auto lockFile = family::settingsLockFileFor (family::sharedSettingsOptions());
+    EXPECT_EQ (lockFile, sharedFile().getSiblingFile ("Plugins.settings.lock"));
+
+    EXPECT_TRUE (family::writeHelpSetting (false));
+    struct stat s
+    {
+    };
+    ASSERT_EQ (::lstat (lockFile.getFullPathName().toRawUTF8(), &s), 0);
+    EXPECT_TRUE (S_ISREG (s.st_mode));
+    EXPECT_EQ (s.st_mode & 0777, 0600u);
+}
+
+TEST_F (SettingsFiles, TwoWritersInOneProcessExcludeEachOther)
+{
+    // Two plug-ins of the family in one host each carry their own copy of this code, so
+    // nothing but the file's lock keeps them apart.
+    const auto options = family::sharedSettingsOptions();
+    {
+        const family::SettingsWriteLock first (options, 0);
+        ASSERT_TRUE (first.isHeld());
+        {
+            const family::SettingsWriteLock second (options, 50);
+            EXPECT_FALSE (second.isHeld());
+        }
+        // The second one's descriptor is closed now; the first one's lock stands.
+        const family::SettingsWriteLock third (options, 0);
+        EXPECT_FALSE (third.isHeld());
+    }
+    {
+        const family::SettingsWriteLock afterwards (options, 0);
+        EXPECT_TRUE (afterwards.isHeld());
+    }
+
+    // A write waits while the other plug-in holds the lock, and lands once it lets go.
+    writeRaw (sharedFile(), { { "help", "1" }, { "otherPlugin", "kept" } });
+    const auto before = bytesOf (sharedFile());
+    juce::WaitableEvent holding;
+    std::atomic<bool> held{ false }, untouchedWhileHeld{ false };
+    std::thread otherPlugin ([&]
+                             {
+        const family::SettingsWriteLock lock (options, 0);
+        held = lock.isHeld();
+        holding.signal();
+        juce::Thread::sleep (300);
+        untouchedWhileHeld = bytesOf (sharedFile()) == before; });
+
+    ASSERT_TRUE (holding.wait (5000));
+    const auto written = family::writeHelpSetting (false);
+    otherPlugin.join();
+
+    EXPECT_TRUE (held.load());
+    EXPECT_TRUE (untouchedWhileHeld.load());
+    EXPECT_TRUE (written);
+    EXPECT_EQ (storedValues (sharedFile()), (std::map<juce::String, juce::String>{ { "help", "0" }, { "otherPlugin", "kept" } }));
 }
 
 TEST_F (SettingsFiles, ChoicesThatCannotBeSavedStandUntilTheFileChanges)

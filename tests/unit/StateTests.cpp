@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace corvane::test;
 
@@ -128,6 +129,48 @@ TEST (SavedState, BadBlobsChangeNothing)
     const auto cut = blobWithXml (good, 30);
     p.setStateInformation (cut.getData(), (int) cut.getSize());
     EXPECT_FLOAT_EQ (value (p, "tilt"), 0.0f);
+}
+
+TEST (SavedState, ProjectsWithADocumentTypeAreRefused)
+{
+    // The framework's parser expands a document type's entities by recursion without
+    // limit: each of these overflowed the host's stack while it opened the project.
+    const char* const texts[] = {
+        R"(<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE STATE [<!ENTITY on "1&on;">]><STATE><PARAM id="tilt" value="&on;"/></STATE>)",
+        R"(<!DOCTYPE STATE [<!ENTITY on "1&on;">]><STATE><PARAM id="tilt" value="50.0"/><PARAM id="trim">&on;</PARAM></STATE>)",
+        R"(<?xml version="1.0"?><!DOCTYPE STATE [<!ENTITY a "&xb;"> <!ENTITY b "&xxxxa;">]><STATE><PARAM id="tilt" value="&a;"/></STATE>)",
+        // A document type that names a file to read the entities from.
+        R"(<?xml version="1.0"?><!-- saved --><!DOCTYPE STATE SYSTEM "/dev/zero"><STATE><PARAM id="tilt" value="&z;"/></STATE>)",
+    };
+
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        const juce::String xml (text);
+        const auto blob = blobWithXml (xml, (juce::uint32) xml.getNumBytesAsUTF8());
+        EXPECT_FALSE (family::isSafeStateBlob (blob.getData(), (int) blob.getSize()));
+
+        ProcessorRig rig (48000.0);
+        rig.set ("tilt", -20.0f);
+        rig.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rig.get ("tilt"), -20.0f);
+        EXPECT_FLOAT_EQ (rig.get ("trim"), 0.0f);
+    }
+}
+
+TEST (XmlGuard, RefusesEveryDeclarationButKeepsCommentsAndCharacterData)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { R"(<?xml version="1.0"?><!-- a comment --><STATE a="1"><![CDATA[text]]></STATE>)", true },
+        { R"(<STATE a="&lt;!DOCTYPE"/>)", true },
+        { R"(<?xml version="1.0"?><!DOCTYPE STATE><STATE/>)", false },
+        { R"(<!doctype STATE><STATE/>)", false },
+        { R"(<STATE><!ENTITY x "y"></STATE>)", false },
+        { R"(<STATE/><!DOCTYPE STATE>)", false },
+        { "<STATE/><!", false },
+    };
+    for (const auto& [text, safe] : cases)
+        EXPECT_EQ (family::isSafeToParseAsXml (text, std::strlen (text)), safe) << text;
 }
 
 TEST (SavedState, TheGuardReadsTheTextTheFrameworkParses)

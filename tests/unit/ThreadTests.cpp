@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace corvane::test;
 using Set = juce::AudioChannelSet;
@@ -351,6 +353,160 @@ TEST (Threads, ResultQueuedWhenTheHostThreadDestroysTheProcessorIsDropped)
 
     pumpMessagesFor (200);
     EXPECT_TRUE (log.events.isEmpty());
+}
+
+namespace
+{
+/** A processor as JUCE's LV2 client makes it. */
+std::unique_ptr<TorviAudioProcessor> makeLv2Processor()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto p = std::make_unique<TorviAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    p->prepareToPlay (48000.0, 64);
+    return p;
+}
+
+/** The runs of JUCE's LV2 client on the host's audio thread: each tells the processor
+    whether it runs in real time, then processes a block under the callback lock. */
+class Lv2Runs final
+{
+public:
+    explicit Lv2Runs (TorviAudioProcessor& p)
+        : processor (p)
+        , thread ([this]
+                  { run(); })
+    {
+    }
+
+    ~Lv2Runs() { stop(); }
+
+    void stop()
+    {
+        running.store (false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> runs{ 0 };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        while (running.load())
+        {
+            processor.setNonRealtime (false);
+            {
+                const juce::ScopedLock processing (processor.getCallbackLock());
+                buffer.clear();
+                processor.processBlock (buffer, midi);
+            }
+            runs.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    TorviAudioProcessor& processor;
+    std::atomic<bool> running{ true };
+    std::thread thread;
+};
+
+/** Stands for the LV2 client's parameter listener, which keeps what it hears in memory of
+    its own and is dropped, memory and all, before the processor. The first value it hears
+    holds the thread that delivers it for a while. */
+struct Lv2ClientListener final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (heard.fetch_add (1) == 0)
+        {
+            hearing.signal();
+            juce::Thread::sleep (100);
+        }
+        values[(size_t) index] = value;
+        heardWhileDropped = heardWhileDropped.load() || dropped.load();
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** What the client's cleanup does to it. */
+    void drop (juce::AudioProcessor& p)
+    {
+        p.removeListener (this);
+        dropped.store (true);
+        std::fill (values.begin(), values.end(), -1.0f);
+    }
+
+    std::vector<float> values = std::vector<float> (16, 0.0f);
+    std::atomic<int> heard{ 0 };
+    std::atomic<bool> dropped{ false }, heardWhileDropped{ false };
+    juce::WaitableEvent hearing;
+};
+
+const char* const alignedMessage = "Delayed B by 1.00 ms, flipped B polarity (confidence high)";
+} // namespace
+
+// JUCE's LV2 client cleans up on the host's thread: it drops its parameter listener, then
+// destroys the processor. A result applied on the client's message thread at that moment
+// must not be walking that listener.
+TEST (AlignDelivery, Lv2ResultIsNeverAppliedWhileTheClientCleansUp)
+{
+    auto p = makeLv2Processor();
+    Lv2ClientListener listener;
+    p->addListener (&listener);
+    Lv2Runs runs (*p);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return runs.runs.load() > 3; },
+                                    10000));
+
+    std::atomic<bool> cleanedUp{ false };
+    float delayAtCleanup = 0.0f;
+    std::thread host ([&]
+                      {
+        listener.hearing.wait (2000);
+        runs.stop();
+        delayAtCleanup = p->parameters.getRawParameterValue ("delayB")->load();
+        listener.drop (*p);
+        p.reset();
+        cleanedUp.store (true); });
+
+    p->finishAlign (alignedMessage, true, 1.0f, true);
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return cleanedUp.load(); },
+                                    10000));
+    host.join();
+
+    EXPECT_GE (listener.heard.load(), 2);
+    EXPECT_FALSE (listener.heardWhileDropped.load());
+    EXPECT_FLOAT_EQ (delayAtCleanup, 1.0f);
+}
+
+TEST (AlignDelivery, Lv2ResultWaitsForTheHostToRunThePlugIn)
+{
+    auto p = makeLv2Processor();
+    Lv2ClientListener listener;
+    p->addListener (&listener);
+
+    // A host that does not run the plug-in may be about to clean it up.
+    p->finishAlign (alignedMessage, true, 1.0f, true);
+    pumpMessagesFor (300);
+    EXPECT_EQ (listener.heard.load(), 0);
+    EXPECT_TRUE (p->alignStatus.isEmpty());
+
+    // Once it runs, the result arrives.
+    {
+        Lv2Runs runs (*p);
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+                                        { return p->alignStatus.isNotEmpty(); },
+                                        5000));
+    }
+    EXPECT_EQ (p->alignStatus, alignedMessage);
+    EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("delayB")->load(), 1.0f);
+    EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("flipB")->load(), 1.0f);
+    EXPECT_GE (listener.heard.load(), 2);
+    p->removeListener (&listener);
 }
 
 namespace
