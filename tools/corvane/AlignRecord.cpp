@@ -31,25 +31,32 @@ namespace
 
     bool hasRival (const AlignRecord& record) { return record.measured() && record.rivalRatio > 0.0; }
 
-    /** Whether arrays and objects nest deeper than maxDepth, strings aside. juce::JSON
-        parses them by recursion: a line of a million '[' would overflow the stack. */
+    /** Whether arrays and objects nest deeper than maxDepth, or close more than they open,
+        strings aside. juce::JSON parses them by recursion: a line of a million '[' would
+        overflow the stack. Strings are skipped as its parser reads them, in double or
+        single quotes, so brackets inside one of either kind count for nothing. */
     bool nestsDeeperThan (const juce::String& line, int maxDepth)
     {
         int depth = 0;
-        bool inString = false, escaped = false;
+        juce::juce_wchar quote = 0; // the quote of the string being read; 0 outside one
+        bool escaped = false;
         for (const auto c : line)
         {
-            if (inString)
+            if (quote != 0)
             {
-                inString = escaped || c != '"';
-                escaped = !escaped && c == '\\';
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == quote)
+                    quote = 0;
             }
-            else if (c == '"')
-                inString = true;
+            else if (c == '"' || c == '\'')
+                quote = c;
             else if ((c == '[' || c == '{') && ++depth > maxDepth)
                 return true;
-            else if (c == ']' || c == '}')
-                --depth;
+            else if ((c == ']' || c == '}') && --depth < 0)
+                return true;
         }
         return false;
     }
@@ -81,9 +88,9 @@ juce::String scanLine (const AlignRecord& record)
     return startText (record.startSeconds) + " s: " + juce::StringArray::fromLines (resultLines (single).trimEnd()).joinIntoString ("; ");
 }
 
-juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest)
+juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to)
 {
-    return "the offset moves: from " + offsetText (earliest.offsetMs) + " ms at " + startText (earliest.startSeconds) + " s to " + offsetText (latest.offsetMs) + " ms at " + startText (latest.startSeconds) + " s";
+    return "the offset moves: from " + offsetText (from.offsetMs) + " ms at " + startText (from.startSeconds) + " s to " + offsetText (to.offsetMs) + " ms at " + startText (to.startSeconds) + " s";
 }
 
 juce::String toJsonLine (const AlignRecord& record)
@@ -124,8 +131,9 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
     read.ok = parsed["ok"];
     read.sentence = parsed["sentence"].toString();
     read.error = parsed["error"].isString() ? parsed["error"].toString() : juce::String();
+    // The parser reads 1e999 as infinity, which no measurement is.
     const auto number = [&parsed] (const char* key)
-    { return parsed[key].isDouble() || parsed[key].isInt() || parsed[key].isInt64(); };
+    { return (parsed[key].isDouble() && std::isfinite (static_cast<double> (parsed[key]))) || parsed[key].isInt() || parsed[key].isInt64(); };
     if (read.ok && !(number ("offset_ms") && has ("flip", &juce::var::isBool) && number ("sample_rate")))
         return juce::Result::fail ("not a line of 'corvane align --json': a result needs \"offset_ms\", \"flip\" and \"sample_rate\"");
     if (read.ok)

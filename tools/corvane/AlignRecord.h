@@ -40,9 +40,9 @@ juce::String resultLines (const AlignRecord& record);
     joined by "; ". */
 juce::String scanLine (const AlignRecord& record);
 
-/** The warning for results that differ from window to window, from the earliest to the
-    latest: "the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s". */
-juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest);
+/** The warning for results that differ from window to window, naming two windows:
+    "the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s". */
+juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
 
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
     "offset_ms", "flip", "clarity", "rival_ms", "rival_ratio", "sample_rate", "start_s" and "error";
