@@ -44,6 +44,7 @@ for name in "${names[@]}"; do
     fi
     echo "fuzz.sh: $name for ${seconds}s"
     if ! ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan-suppressions.txt" \
         "$build/tests/fuzz/corvane_fuzz_$name" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \

@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     using corvane::fuzz::require;
-    // As the tool reads a --settings file: its bytes as text, one line at a time.
-    const auto text = juce::String::createStringFromData (data, static_cast<int> (size));
-    for (const auto& line : juce::StringArray::fromLines (text))
+    // As the tool reads a --settings file: its bytes as lines of text, one at a time.
+    juce::StringArray lines;
+    if (corvane::splitJsonLines (juce::MemoryBlock (data, size), lines).failed())
+        return 0;
+    for (const auto& line : lines)
     {
         corvane::AlignRecord record;
         if (corvane::fromJsonLine (line, record).failed())

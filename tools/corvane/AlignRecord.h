@@ -49,6 +49,10 @@ juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
     a value that was not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 
+/** The lines of a file of toJsonLine's lines, empty ones left out; fails for bytes that
+    are not UTF-8 text, which no such file holds. */
+juce::Result splitJsonLines (const juce::MemoryBlock& bytes, juce::StringArray& lines);
+
 /** Reads a line written by toJsonLine back. */
 juce::Result fromJsonLine (const juce::String& line, AlignRecord& record);
 } // namespace corvane

@@ -270,8 +270,8 @@ namespace
             return juce::Result::fail (inv.settingsPath + " is too large to be the output of 'corvane align --json'");
 
         juce::StringArray lines;
-        lines.addLines (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize())));
-        lines.removeEmptyStrings();
+        if (auto r = splitJsonLines (bytes, lines); r.failed())
+            return juce::Result::fail (inv.settingsPath + " is " + r.getErrorMessage());
         const auto& measured = inv.pathB.isNotEmpty() ? inv.pathB : inv.pathA;
 
         std::optional<AlignRecord> chosen;

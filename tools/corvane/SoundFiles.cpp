@@ -79,7 +79,7 @@ namespace
     {
         SF_FORMAT_INFO info{};
         info.format = format & SF_FORMAT_TYPEMASK;
-        if (sf_command (nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof (info)) != 0 || info.name == nullptr)
+        if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) != 0 || info.name == nullptr)
             return "audio file";
         return juce::String::fromUTF8 (info.name);
     }
@@ -101,7 +101,7 @@ namespace
             : juce::AudioFormatReader (nullptr, majorFormatName (info.format))
             , file (std::move (handle))
             , uncompressed (storesPlainSamples (info.format))
-            , framesPerRead (juce::jmax (1, maxSamplesPerRead / info.channels))
+            , framesPerRead (juce::jmax (1, maxSamplesPerRead / juce::jmax (1, info.channels)))
         {
             sampleRate = info.samplerate;
             numChannels = static_cast<unsigned int> (info.channels);
