@@ -1,6 +1,7 @@
 #include "tools/corvane/AlignRecord.h"
 
 #include <cmath>
+#include <limits>
 
 namespace corvane
 {
@@ -189,9 +190,13 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
     read.ok = parsed["ok"];
     read.sentence = parsed["sentence"].toString();
     read.error = parsed["error"].isString() ? parsed["error"].toString() : juce::String();
-    // The parser reads 1e999 as infinity, which no measurement is.
+    // The parser reads 1e999 as infinity, and 1e99 turns into infinity as a float: no
+    // measurement is either.
     const auto number = [&parsed] (const char* key)
-    { return (parsed[key].isDouble() && std::isfinite (static_cast<double> (parsed[key]))) || parsed[key].isInt() || parsed[key].isInt64(); };
+    {
+        const auto& value = parsed[key];
+        return value.isInt() || value.isInt64() || (value.isDouble() && std::abs (static_cast<double> (value)) <= std::numeric_limits<float>::max());
+    };
     if (read.ok && !(number ("offset_ms") && has ("flip", &juce::var::isBool) && number ("sample_rate")))
         return juce::Result::fail ("not a line of 'corvane align --json': a result needs \"offset_ms\", \"flip\" and \"sample_rate\"");
     if (read.ok)
