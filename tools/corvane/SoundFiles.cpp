@@ -129,19 +129,23 @@ namespace
             }
 
             const auto channels = static_cast<size_t> (numChannels);
+            // A mono file's frames are its samples: they go straight where they belong.
+            auto* const direct = channels == 1 && numDestChannels > 0 && destChannels[0] != nullptr ? reinterpret_cast<float*> (destChannels[0]) + startOffsetInDestBuffer : nullptr;
             for (int done = 0; done < numSamples;)
             {
                 const int n = juce::jmin (numSamples - done, framesPerRead);
-                interleaved.resize (static_cast<size_t> (n) * channels);
-                const auto got = static_cast<int> (sf_readf_float (file.get(), interleaved.data(), n));
+                if (direct == nullptr)
+                    interleaved.resize (static_cast<size_t> (n) * channels);
+                const auto got = static_cast<int> (sf_readf_float (file.get(), direct != nullptr ? direct + done : interleaved.data(), n));
                 nextFrame += got;
                 for (int c = 0; c < numDestChannels; ++c)
                 {
                     if (destChannels[c] == nullptr)
                         continue;
                     auto* dest = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
-                    for (int i = 0; i < got; ++i)
-                        dest[i] = interleaved[static_cast<size_t> (i) * channels + static_cast<size_t> (c)];
+                    if (direct == nullptr)
+                        for (int i = 0; i < got; ++i)
+                            dest[i] = interleaved[static_cast<size_t> (i) * channels + static_cast<size_t> (c)];
                     if (got < n)
                         std::fill (dest + got, dest + numSamples - done, 0.0f);
                 }
