@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a build folder of their own and runs each
-# for a bounded time from its starting inputs in tests/fuzz/corpus. A crash, a leak, a
-# sanitizer report, a broken contract or an input that takes too long fails the run; the
-# input that did it is kept in the build folder's fuzz-artifacts.
-# Usage: scripts/fuzz.sh [seconds per target (60)] [target names (state settings audio)]
+# for a bounded time from its starting inputs in tests/fuzz/corpus (the audio target also
+# from files written before the run: each format only libsndfile writes here, and WAV files
+# with hostile metadata). A crash, a leak, a sanitizer report, a broken contract or an
+# input that takes too long fails the run; the input that did it is kept in the build
+# folder's fuzz-artifacts.
+# Usage: scripts/fuzz.sh [seconds per target (60)] [target names (state settings audio jsonline)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(state settings audio)
+[ ${#names[@]} -gt 0 ] || names=(state settings audio jsonline)
 build="${CORVANE_FUZZ_BUILD_DIR:-${CORVANE_BUILD_DIR:-$root/build}-fuzz}"
 
 targets=()
 for name in "${names[@]}"; do
     targets+=("corvane_fuzz_$name")
+    [ "$name" != audio ] || targets+=(corvane_audio_seeds)
 done
 
 CORVANE_BUILD_DIR="$build" \
@@ -32,12 +35,20 @@ for name in "${names[@]}"; do
     # New inputs go to a scratch corpus; the starting inputs in the repository are only read.
     corpus="$build/fuzz-corpus/$name"
     mkdir -p "$corpus"
+    seeds=()
+    if [ "$name" = audio ]; then
+        seeds=("$build/fuzz-seeds/audio")
+        rm -rf "${seeds[0]}"
+        mkdir -p "${seeds[0]}"
+        "$build/tests/fuzz/corvane_audio_seeds" "${seeds[0]}"
+    fi
     echo "fuzz.sh: $name for ${seconds}s"
     if ! ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan-suppressions.txt" \
         "$build/tests/fuzz/corvane_fuzz_$name" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-        "$corpus" "$root/tests/fuzz/corpus/$name"; then
+        "$corpus" "$root/tests/fuzz/corpus/$name" "${seeds[@]}"; then
         echo "fuzz.sh: $name FAILED; the input is in $artifacts" >&2
         status=1
     fi

@@ -48,7 +48,7 @@ normal_tests() {
 check "tests" "$build" normal_tests
 check "asan+ubsan tests" "${CORVANE_ASAN_BUILD_DIR:-$build-asan}" "$root/scripts/sanitize.sh" asan
 check "tsan thread tests" "${CORVANE_TSAN_BUILD_DIR:-$build-tsan}" "$root/scripts/sanitize.sh" tsan
-for target in state settings audio; do
+for target in state settings audio jsonline; do
     check "fuzz $target" "" "$root/scripts/fuzz.sh" "$fuzz_seconds" "$target"
 done
 

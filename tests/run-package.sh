@@ -26,9 +26,11 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture"
 [ "$(field Section)" = sound ] || fail "Section"
-# Computed from the binaries: the C library everything needs, lilv for the LV2 renderer.
+# Computed from the binaries: the C library everything needs, lilv for the LV2 renderer,
+# libsndfile for both tools' files.
 grep -q "^libc6 (>= " <<< "$(field Depends | tr ',' '\n' | sed 's/^ //')" || fail "Depends lacks libc6"
 grep -q "liblilv-0-0 (>= " <<< "$(field Depends)" || fail "Depends lacks liblilv-0-0"
+grep -q "libsndfile1 (>= " <<< "$(field Depends)" || fail "Depends lacks libsndfile1"
 grep -q "^ Homepage:" <<< "$info" && fail "has a Homepage field"
 [ "$(field Description | wc -l)" -ge 4 ] || fail "no long description"
 

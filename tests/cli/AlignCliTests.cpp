@@ -362,7 +362,8 @@ TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)
     }
 
     // Without --start, one take's result is chosen and the move from the first take to
-    // the second is named, from the first window to the last (4.5 s to 7.5 s).
+    // the second is named, each offset at the first window that measured it: 0.0 s, and
+    // 3.0 s or 4.5 s (the window from 3.0 s hears both takes).
     const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto report = parseReport (run);
@@ -370,7 +371,7 @@ TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)
     EXPECT_TRUE (report.windowChosen) << run.out;
     const bool second = report.flip;
     EXPECT_NEAR (report.offsetMs, second ? 2.0 : -0.5, 1000.0 / rate) << run.out;
-    static const std::regex moves (R"(^the offset moves: from (-?\d+\.\d\d) ms at 0\.0 s to (-?\d+\.\d\d) ms at 4\.5 s$)");
+    static const std::regex moves (R"(^the offset moves: from (-?\d+\.\d\d) ms at 0\.0 s to (-?\d+\.\d\d) ms at (3\.0|4\.5) s$)");
     std::smatch m;
     const auto warning = run.outLine (3);
     ASSERT_TRUE (std::regex_match (warning, m, moves)) << run.out;

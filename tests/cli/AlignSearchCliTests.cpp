@@ -64,6 +64,13 @@ std::vector<ScanLine> parseScan (const std::string& out)
     return lines;
 }
 
+/** The last line of a report whose offset moves: the offsets and where they begin. */
+const std::regex& offsetMoves()
+{
+    static const std::regex moves (R"(^the offset moves: from (-?\d+\.\d\d) ms at (\d+\.\d) s to (-?\d+\.\d\d) ms at (\d+\.\d) s$)");
+    return moves;
+}
+
 /** The windows a search listens to in a file of this length: 3 s each, 1.5 s apart. */
 std::vector<double> windowStarts (double seconds)
 {
@@ -197,18 +204,50 @@ TEST (CliAlignSearch, OffsetThatMovesIsShownAndNamed)
         }
     }
 
-    // The default report ends with the move, from the first window to the last.
+    // The default report ends with the move, from the highest offset where it was first
+    // measured to the lowest where it was first measured.
     const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    static const std::regex moves (R"(^the offset moves: from (-?\d+\.\d\d) ms at (\d+\.\d) s to (-?\d+\.\d\d) ms at (\d+\.\d) s$)");
     std::smatch m;
     const auto warning = run.outLine (3);
-    ASSERT_TRUE (std::regex_match (warning, m, moves)) << run.out;
+    ASSERT_TRUE (std::regex_match (warning, m, offsetMoves())) << run.out;
     EXPECT_NEAR (std::stod (m[1].str()), -1.0, oneSampleMs);
     EXPECT_EQ (m[2].str(), "0.0");
     EXPECT_NEAR (std::stod (m[3].str()), -1.5, oneSampleMs);
-    EXPECT_EQ (m[4].str(), juce::String (starts.back(), 1).toStdString());
+    EXPECT_GT (std::stod (m[4].str()), half - 3.0);
+    EXPECT_LE (std::stod (m[4].str()), half);
     EXPECT_EQ (run.outLine (4), "") << run.out;
+}
+
+TEST (CliAlignSearch, OffsetThatMovesAndComesBackNamesTheLowestAndHighest)
+{
+    // B 1.0 ms late, then 1.5 ms for a while, then 1.0 ms again: the first and the last
+    // windows agree, and the move lies between them.
+    constexpr double rate = 16000.0, third = 12.0;
+    const double lags[] = { 16.0, 24.0, 16.0 };
+    sig::Signal a, b;
+    std::uint32_t take = 91;
+    for (const auto lag : lags)
+    {
+        const auto pair = drumTake (rate, third, lag, false, take++);
+        a.insert (a.end(), pair.a.begin(), pair.a.end());
+        b.insert (b.end(), pair.b.begin(), pair.b.end());
+    }
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { b }, rate);
+    const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    std::smatch m;
+    const auto warning = run.outLine (3);
+    ASSERT_TRUE (std::regex_match (warning, m, offsetMoves())) << run.out;
+    const double oneSampleMs = 1000.0 / rate;
+    EXPECT_NEAR (std::stod (m[1].str()), -1.0, oneSampleMs) << warning;
+    EXPECT_EQ (m[2].str(), "0.0");
+    EXPECT_NEAR (std::stod (m[3].str()), -1.5, oneSampleMs) << warning;
+    EXPECT_GT (std::stod (m[4].str()), third - 3.0) << warning;
+    EXPECT_LE (std::stod (m[4].str()), third) << warning;
 }
 
 TEST (CliAlignSearch, UnrelatedRecordingsAreRefusedInEveryWindow)

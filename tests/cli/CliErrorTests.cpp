@@ -2,8 +2,11 @@
 // file as it was.
 
 #include "tests/cli/CliSupport.h"
+#include "tests/helpers/AudioSeeds.h"
 
 #include <gtest/gtest.h>
+
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -80,6 +83,24 @@ void writeInputs (const Workspace& ws)
         ASSERT_TRUE (ws.file (name).replaceWithData (wav.data(), wav.size()));
     }
     ws.file ("notes.wav").replaceWithText ("Take 3: snare top and bottom.\n");
+    // An audio format libsndfile reads but the tools do not take.
+    ASSERT_TRUE (corvane::seeds::writeSoundFile (ws.path ("sun.wav"), { source }, 48000, SF_FORMAT_AU | SF_FORMAT_PCM_16));
+
+    // More channels than Corvane takes, within what libsndfile reads and beyond: a channel
+    // count is reported as the header states it, never as a negative number read unsigned.
+    for (const auto& [name, channels] : { std::pair ("three.wav", 3), std::pair ("many.wav", 1000), std::pair ("wide.wav", 65535) })
+    {
+        const auto wav = wavClaimingRate ((std::uint16_t) channels, 48000u);
+        ASSERT_TRUE (ws.file (name).replaceWithData (wav.data(), wav.size()));
+    }
+
+    // single.jsonl: a string in single quotes, which the JSON parser takes, holding a
+    // million ']', then a million '[': counted as brackets, they cancel out.
+    // latin1.jsonl: a line of align's with a file name in Latin-1, cut after the first
+    // byte of what reads as a four-byte UTF-8 sequence.
+    const std::string latin1 ("{\"file\": \"caf\xe9.wav\", \"ok\": false}\n{\"file\": \"\xf1");
+    ASSERT_TRUE (ws.file ("latin1.jsonl").replaceWithData (latin1.data(), latin1.size()));
+    ws.file ("single.jsonl").replaceWithText ("{\"file\": '" + juce::String::repeatedString ("]", 1000000) + "', \"ok\": true, \"a\": " + juce::String::repeatedString ("[", 1000000) + "\n");
     ws.file ("sub").createDirectory();
     ASSERT_TRUE (ws.file ("b.wav").createSymbolicLink (ws.file ("link-to-b.wav"), false));
     ASSERT_TRUE (ws.file ("quiet.wav").createSymbolicLink (ws.file ("link-to-quiet.wav"), false));
@@ -161,7 +182,11 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "OUT exists", { "render", "@a.wav", "@b.wav", "-o", "@quiet.wav" }, 2, "quiet.wav exists; add --force to replace it" },
         { "OUT is a link to an existing file", { "render", "@ab.wav", "-o", "@link-to-quiet.wav" }, 2, "link-to-quiet.wav exists; add --force" },
         { "mismatched rates", { "align", "@a.wav", "@b44.wav" }, 2, "a.wav is at 48000 Hz but " },
-        { "not an audio file", { "render", "@notes.wav", "@b.wav", "-o", "@out.wav" }, 2, "notes.wav is not a WAV or AIFF file" },
+        { "not an audio file", { "render", "@notes.wav", "@b.wav", "-o", "@out.wav" }, 2, "notes.wav is not a WAV, AIFF, FLAC, Ogg Vorbis, Wave64, RF64 or CAF file" },
+        { "a format the tools do not take", { "align", "@a.wav", "@sun.wav" }, 2, "sun.wav is a file of the format AU (Sun/NeXT); Corvane reads WAV, AIFF, FLAC, Ogg Vorbis, Wave64, RF64 or CAF files" },
+        { "three channels", { "align", "@three.wav" }, 2, "three.wav has 3 channels; Corvane takes mono or stereo files" },
+        { "a thousand channels", { "render", "@many.wav", "-o", "@out.wav" }, 2, "many.wav has 1000 channels; Corvane takes mono or stereo files" },
+        { "65535 channels", { "align", "@a.wav", "@wide.wav" }, 2, "wide.wav cannot be read: too many channels specified" },
         { "a folder as input", { "align", "@sub", "@b.wav" }, 2, "sub is a folder" },
         { "too short to align", { "align", "@short.wav", "@short.wav" }, 2, "short.wav is too short to align" },
         { "too short to align, rendered", { "render", "@tiny.wav", "-o", "@out.wav", "--align" }, 2, "tiny.wav is too short to align; Align needs at least 0.1 s" },
@@ -170,17 +195,16 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "a rate of 2147483647 Hz, aligned", { "align", "@hugerate.wav" }, 2, "hugerate.wav is at 2147483647 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
         { "a rate just below 8 kHz", { "align", "@a.wav", "@slow.wav" }, 2, "slow.wav is at 7999 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
         { "a rate just above 768 kHz", { "render", "@fast.wav", "@fast.wav", "-o", "@out.wav" }, 2, "fast.wav is at 768001 Hz; Corvane takes sample rates from 8000 to 768000 Hz" },
-        { "cut short", { "align", "@cut.wav", "@b.wav" }, 2, "cut.wav is cut short or damaged: its header claims 48000 samples per channel, more than the file holds" },
-        { "cut short, rendered", { "render", "@a.wav", "@cut.wav", "-o", "@out.wav" }, 2, "cut.wav is cut short or damaged" },
-        { "a header claiming 4 GB", { "render", "@a.wav", "@huge.wav", "-o", "@out.wav" }, 2, "huge.wav is cut short or damaged: its header claims 1073741808 samples" },
-        { "a header claiming samples of 0 bits", { "align", "@bits.wav", "@b.wav" }, 2, "bits.wav is cut short or damaged: its header claims samples of 0 bits" },
-        { "a header claiming billions of channels", { "align", "@channels.wav", "@b.wav" }, 2, "channels.wav is cut short or damaged: its header claims 4294952193 channels, more than the file can hold" },
-        { "a header claiming a negative length", { "align", "@frames.aiff", "@b.wav" }, 2, "frames.aiff is cut short or damaged: its header claims a negative number of samples" },
-        { "a header putting the data before the file", { "align", "@before.aiff", "@b.wav" }, 2, "before.aiff is cut short or damaged: its header claims 43 samples per channel, more than the file holds" },
+        { "a header libsndfile cannot make sense of", { "align", "@bits.wav", "@b.wav" }, 2, "bits.wav cannot be read: error in WAV file. No 'data' chunk marker" },
+        { "a header claiming 50433 channels", { "align", "@channels.wav", "@b.wav" }, 2, "channels.wav cannot be read: too many channels specified" },
+        { "a header claiming 4284350480 frames", { "align", "@frames.aiff", "@b.wav" }, 2, "frames.aiff cannot be read: unspecified internal error" },
+        { "a header putting the data before the file", { "align", "@before.aiff", "@b.wav" }, 2, "before.aiff holds no samples" },
         { "OUT is A, spelt differently", { "render", "@a.wav", "@b.wav", "-o", "@sub/../a.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is B through a link", { "render", "@a.wav", "@b.wav", "-o", "@link-to-b.wav", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },
         { "settings nested 100000 deep", { "render", "@ab.wav", "--settings", "@deep.jsonl", "-o", "@out.wav" }, 2, "deep.jsonl is not a line of 'corvane align --json'" },
+        { "settings not in UTF-8", { "render", "@ab.wav", "--settings", "@latin1.jsonl", "-o", "@out.wav" }, 2, "latin1.jsonl is not text in UTF-8" },
+        { "settings nested a million deep after a single-quoted string", { "render", "@ab.wav", "--settings", "@single.jsonl", "-o", "@out.wav" }, 2, "single.jsonl is not a line of 'corvane align --json'" },
         { "settings without end", { "render", "@ab.wav", "--settings", "/dev/zero", "-o", "@out.wav" }, 2, "/dev/zero is too large to be the output of 'corvane align --json'" },
         { "OUT is the settings file", { "render", "@ab.wav", "--settings", "@ab.jsonl", "-o", "@ab.jsonl", "--force" }, 2, "refusing to overwrite the input " },
         { "OUT is a folder", { "render", "@a.wav", "@b.wav", "-o", "@sub", "--force" }, 2, "sub is a folder" },

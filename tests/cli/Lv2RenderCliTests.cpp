@@ -3,14 +3,18 @@
 // --bundle, so nothing installed for the user plays a part.
 
 #include "tests/cli/CliSupport.h"
+#include "tests/helpers/AudioSeeds.h"
 
 #include <gtest/gtest.h>
+
+#include <sndfile.h>
 
 #include <algorithm>
 
 namespace
 {
 namespace sig = corvane::signals;
+namespace seeds = corvane::seeds;
 using corvane::cli::Signal;
 using corvane::cli::Workspace;
 
@@ -19,7 +23,7 @@ constexpr double rate = 48000.0;
 /** A two-microphone take of drum hits: B 0.74 ms late and inverted. A lasts 1.5 s and 77
     samples, so neither it nor the latency tail ends on a whole block; B comes as long as A
     (b.wav), longer (b-long.wav) and shorter (b-short.wav). Also both as integer files,
-    A of 16 bits and B of 24; and B cut short by a full disk (cut.wav). */
+    A of 16 bits and B of 24; and B as a FLAC cut short by a full disk (cut.flac). */
 struct Lv2RenderFixture
 {
     Lv2RenderFixture()
@@ -41,9 +45,10 @@ struct Lv2RenderFixture
         corvane::cli::writeWav (ws.file ("a16.wav"), { a }, rate, 16);
         corvane::cli::writeWav (ws.file ("b24.wav"), { cut (a.size()) }, rate, 24);
 
+        seeds::writeSoundFile (ws.path ("b.flac"), { cut (a.size()) }, static_cast<int> (rate), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
         juce::MemoryBlock bytes;
-        ws.file ("b.wav").loadFileAsData (bytes);
-        ws.file ("cut.wav").replaceWithData (bytes.getData(), bytes.getSize() - 4000);
+        ws.file ("b.flac").loadFileAsData (bytes);
+        ws.file ("cut.flac").replaceWithData (bytes.getData(), bytes.getSize() - 4000);
     }
 
     Workspace ws;
@@ -63,6 +68,7 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
         { "B longer than A, values after '='", "a.wav", "b-long.wav", { "--tilt=-40", "--delay-ms=4.25", "--out-gain=2" } },
         { "B shorter than A", "a.wav", "b-short.wav", { "--tilt", "100", "--flip", "--in-gain", "-3" } },
         { "integer files", "a16.wav", "b24.wav", { "--tilt", "15", "--delay-ms", "0.6" } },
+        { "a FLAC B", "a.wav", "b.flac", { "--tilt", "-20", "--delay-ms", "0.74", "--flip" } },
     };
 
     const Lv2RenderFixture f;
@@ -93,6 +99,21 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
         EXPECT_LE (corvane::cli::maxDifference (actual.channels[0], expected.channels[0]), 1.0e-6f);
         EXPECT_GT (sig::rms (actual.channels[0]), 0.1 * sig::rms (f.a));
     }
+
+    // An OUT ending in .flac is a 24-bit FLAC for both, as close as the blends are.
+    const auto cli = f.ws.corvane ({ "render", f.ws.path ("a.wav"), f.ws.path ("b.wav"), "-o", f.ws.path ("cli.flac") });
+    const auto lv2 = f.ws.corvaneLv2Render ({ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path ("a.wav"), f.ws.path ("b.wav"), "-o", f.ws.path ("lv2.flac") });
+    ASSERT_EQ (cli.exitCode, 0) << cli.err;
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.err;
+    seeds::Channels expected, actual;
+    int expectedRate = 0, actualRate = 0;
+    ASSERT_TRUE (seeds::readSoundFile (f.ws.path ("cli.flac"), expected, expectedRate));
+    ASSERT_TRUE (seeds::readSoundFile (f.ws.path ("lv2.flac"), actual, actualRate));
+    EXPECT_EQ (actualRate, expectedRate);
+    ASSERT_EQ (actual.size(), 1u);
+    ASSERT_EQ (expected.size(), 1u);
+    EXPECT_LE (corvane::cli::maxDifference (actual[0], expected[0]), 1.0e-6f + 1.0f / 8388608.0f);
+    EXPECT_GT (sig::rms (actual[0]), 0.1 * sig::rms (f.a));
 }
 
 TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
@@ -120,7 +141,7 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
         { { "--bundle", bundle, a, b, "-o", out, "--delay-ms", "10.5" }, 2, "--delay-ms must lie between -10 and 10, not 10.5" },
         { { "--bundle", bundle, a, f.ws.path ("b44.wav"), "-o", out }, 2, "resample one of them first" },
         { { "--bundle", bundle, a, f.ws.path ("missing.wav"), "-o", out }, 2, "missing.wav does not exist" },
-        { { "--bundle", bundle, a, f.ws.path ("cut.wav"), "-o", out }, 2, "cut.wav is cut short or damaged" },
+        { { "--bundle", bundle, a, f.ws.path ("cut.flac"), "-o", out }, 2, "cut.flac is cut short or damaged" },
         { { "--bundle", bundle, a, b, "-o", a, "--force" }, 2, "refusing to overwrite the input " },
         { { "--bundle", bundle, a, b, "-o", taken }, 2, "taken.wav exists; add --force to replace it" },
         { { "--bundle", f.ws.path (""), a, b, "-o", out }, 1, "no LV2 bundle at " },

@@ -3,12 +3,15 @@
 // that the file really holds. A file it accepts then goes where the tool takes it: paired
 // as 'corvane render' pairs it (a stereo file alone, a mono file with itself as B) and
 // rendered through the processor, so every header field reaches the code that uses it, and
-// read a window at a time as 'corvane align' reads it.
+// read a window at a time as 'corvane align' reads it. Every format the tool reads comes
+// in: scripts/fuzz.sh adds starting inputs in FLAC, Ogg Vorbis, Wave64, RF64 and CAF, and
+// WAV files with hostile iXML and axml chunks, to those in the repository.
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/corvane/AudioFiles.h"
 #include "tools/corvane/InputFiles.h"
 #include "tools/corvane/MicSource.h"
 #include "tools/corvane/ProcessorDriver.h"
+#include "tools/corvane/SoundFiles.h"
 #include "tools/common/MessagePump.h"
 
 #include <cmath>
@@ -20,6 +23,11 @@
 namespace
 {
 using corvane::fuzz::require;
+
+// A compressed file can decode to far more samples than it has bytes (FLAC stores a block
+// of silence in a few bytes). Beyond this many, such a file is read whole but not rendered,
+// so one input cannot take minutes; every uncompressed input fits within it.
+constexpr int maxRenderedSamples = 1 << 18;
 
 /** Renders the file as 'corvane render FILE [FILE] -o OUT' would. */
 void render (const juce::File& file, int channels)
@@ -62,9 +70,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // The tool picks the reader by the file's extension; an AIFF file gets its own.
-    const bool aiff = size >= 4 && std::memcmp (data, "FORM", 4) == 0;
-    const auto name = juce::String (aiff ? "input.aiff" : "input.wav");
+    // The reader goes by the file's contents, whatever its name.
+    const auto name = juce::String ("input.wav");
     const auto file = corvane::fuzz::initialise().getChildFile (name);
     // An empty input is an empty file, not a missing one.
     const bool written = size == 0 ? file.deleteFile() && file.create().wasOk() : file.replaceWithData (data, size);
@@ -78,14 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
 
-    // Nothing comes out of thin air: every sample takes at least one byte of the file.
     const auto channels = recording.audio.getNumChannels();
     const auto samples = recording.audio.getNumSamples();
     require (channels >= 1, "a file was read without channels");
     require (recording.sampleRate >= corvane::lowestSampleRate && recording.sampleRate <= corvane::highestSampleRate, "a file was read at a sample rate Corvane does not run at");
-    require ((std::uint64_t) channels * (std::uint64_t) samples <= size, "a file was read as more samples than it holds");
 
-    render (file, channels);
+    // Nothing comes out of thin air: every uncompressed sample takes at least one byte.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    require (corvane::openRecording (file, name, reader).wasOk(), "a file read whole could not be opened again");
+    const bool uncompressed = corvane::lengthIsBoundedByFile (*reader);
+    require (!uncompressed || (std::uint64_t) channels * (std::uint64_t) samples <= size, "a file was read as more samples than it holds");
+
+    if (uncompressed || samples <= maxRenderedSamples)
+        render (file, channels);
     // What the processor posted to the message thread, so nothing piles up over a run.
     corvane::dispatchPendingMessages();
     return 0;

@@ -1,6 +1,7 @@
 #include "tools/corvane/AlignRecord.h"
 
 #include <cmath>
+#include <limits>
 
 namespace corvane
 {
@@ -36,27 +37,79 @@ namespace
 
     bool hasRival (const AlignRecord& record) { return record.measured() && record.rivalRatio > 0.0; }
 
-    /** Whether arrays and objects nest deeper than maxDepth, strings aside. juce::JSON
-        parses them by recursion: a line of a million '[' would overflow the stack. */
+    /** Whether arrays and objects nest deeper than maxDepth, or close more than they open,
+        strings aside. juce::JSON parses them by recursion: a line of a million '[' would
+        overflow the stack. Strings are skipped as its parser reads them, in double or
+        single quotes, so brackets inside one of either kind count for nothing. */
     bool nestsDeeperThan (const juce::String& line, int maxDepth)
     {
         int depth = 0;
-        bool inString = false, escaped = false;
+        juce::juce_wchar quote = 0; // the quote of the string being read; 0 outside one
+        bool escaped = false;
         for (const auto c : line)
         {
-            if (inString)
+            if (quote != 0)
             {
-                inString = escaped || c != '"';
-                escaped = !escaped && c == '\\';
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == quote)
+                    quote = 0;
             }
-            else if (c == '"')
-                inString = true;
+            else if (c == '"' || c == '\'')
+                quote = c;
             else if ((c == '[' || c == '{') && ++depth > maxDepth)
                 return true;
-            else if (c == ']' || c == '}')
-                --depth;
+            else if ((c == ']' || c == '}') && --depth < 0)
+                return true;
         }
         return false;
+    }
+
+    /** Well-formed UTF-8 without a NUL: no stray continuation byte, no cut or overlong
+        sequence, no surrogate, nothing beyond U+10FFFF. JUCE's own check compares code
+        ranges only and passes a lead byte followed by plain text. */
+    bool isUtf8Text (const unsigned char* text, size_t length) noexcept
+    {
+        for (size_t i = 0; i < length;)
+        {
+            const unsigned c = text[i];
+            if (c == 0)
+                return false;
+            if (c < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            // How many bytes follow, and the range of the first of them.
+            size_t extra = 0;
+            unsigned low = 0x80, high = 0xbf;
+            if (c >= 0xc2 && c <= 0xdf)
+            {
+                extra = 1;
+            }
+            else if (c >= 0xe0 && c <= 0xef)
+            {
+                extra = 2;
+                low = c == 0xe0 ? 0xa0 : low;
+                high = c == 0xed ? 0x9f : high;
+            }
+            else if (c >= 0xf0 && c <= 0xf4)
+            {
+                extra = 3;
+                low = c == 0xf0 ? 0x90 : low;
+                high = c == 0xf4 ? 0x8f : high;
+            }
+            if (extra == 0 || length - i <= extra || text[i + 1] < low || text[i + 1] > high)
+                return false;
+            for (size_t k = 2; k <= extra; ++k)
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+            i += extra + 1;
+        }
+        return true;
     }
 } // namespace
 
@@ -86,9 +139,9 @@ juce::String scanLine (const AlignRecord& record)
     return startText (record.startSeconds) + " s: " + juce::StringArray::fromLines (resultLines (single).trimEnd()).joinIntoString ("; ");
 }
 
-juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest)
+juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to)
 {
-    return "the offset moves: from " + offsetText (earliest.offsetMs) + " ms at " + startText (earliest.startSeconds) + " s to " + offsetText (latest.offsetMs) + " ms at " + startText (latest.startSeconds) + " s";
+    return "the offset moves: from " + offsetText (from.offsetMs) + " ms at " + startText (from.startSeconds) + " s to " + offsetText (to.offsetMs) + " ms at " + startText (to.startSeconds) + " s";
 }
 
 juce::String toJsonLine (const AlignRecord& record)
@@ -111,6 +164,19 @@ juce::String toJsonLine (const AlignRecord& record)
     return "{" + fields.joinIntoString (", ") + "}";
 }
 
+juce::Result splitJsonLines (const juce::MemoryBlock& bytes, juce::StringArray& lines)
+{
+    // JUCE's strings take bytes as they come, and reading a broken UTF-8 sequence at the
+    // end of one runs past its end.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    if (!isUtf8Text (static_cast<const unsigned char*> (bytes.getData()), bytes.getSize()))
+        return juce::Result::fail ("not text in UTF-8");
+    lines.clear();
+    lines.addLines (juce::String::createStringFromData (data, static_cast<int> (bytes.getSize())));
+    lines.removeEmptyStrings();
+    return juce::Result::ok();
+}
+
 juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
 {
     // A line of 'corvane align --json' is one flat object.
@@ -130,8 +196,13 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
     read.ok = parsed["ok"];
     read.sentence = parsed["sentence"].toString();
     read.error = parsed["error"].isString() ? parsed["error"].toString() : juce::String();
+    // The parser reads 1e999 as infinity, and 1e99 turns into infinity as a float: no
+    // measurement is either.
     const auto number = [&parsed] (const char* key)
-    { return parsed[key].isDouble() || parsed[key].isInt() || parsed[key].isInt64(); };
+    {
+        const auto& value = parsed[key];
+        return value.isInt() || value.isInt64() || (value.isDouble() && std::abs (static_cast<double> (value)) <= std::numeric_limits<float>::max());
+    };
     if (read.ok && !(number ("offset_ms") && has ("flip", &juce::var::isBool) && number ("sample_rate")))
         return juce::Result::fail ("not a line of 'corvane align --json': a result needs \"offset_ms\", \"flip\" and \"sample_rate\"");
     if (read.ok)

@@ -41,15 +41,19 @@ juce::String resultLines (const AlignRecord& record);
     joined by "; ". */
 juce::String scanLine (const AlignRecord& record);
 
-/** The warning for results that differ from window to window, from the earliest to the
-    latest: "the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s". */
-juce::String offsetMovesLine (const AlignRecord& earliest, const AlignRecord& latest);
+/** The warning for results that differ from window to window, naming two windows:
+    "the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s". */
+juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
 
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
     "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s"
     and "error";
     a value that was not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
+
+/** The lines of a file of toJsonLine's lines, empty ones left out; fails for bytes that
+    are not UTF-8 text, which no such file holds. */
+juce::Result splitJsonLines (const juce::MemoryBlock& bytes, juce::StringArray& lines);
 
 /** Reads a line written by toJsonLine back. */
 juce::Result fromJsonLine (const juce::String& line, AlignRecord& record);

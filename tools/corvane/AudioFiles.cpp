@@ -1,5 +1,7 @@
 #include "tools/corvane/AudioFiles.h"
 
+#include "tools/corvane/SoundFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,34 +21,6 @@ namespace
 
     // As many links in a row as the system itself follows before it gives up.
     constexpr int maxLinkHops = 40;
-
-    /** Whether the file holds every sample its header claims. A header is not trusted with
-        the size of the buffer: a file cut short, or a damaged length field, would decide
-        the allocation and be read as silence where the data is missing. */
-    bool holdsWhatItClaims (juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader, const juce::File& file)
-    {
-        if (reader.lengthInSamples <= 0)
-            return true;
-
-        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        {
-            auto* format = formats.getKnownFormat (i);
-            if (format->getFormatName() != reader.getFormatName())
-                continue;
-
-            // The mapping is cut to the file's real size, and its range then counts the
-            // whole frames the file holds; mapping takes address space, not memory. A range
-            // that starts after the first frame means the header puts the sound data
-            // before the start of the file (an AIFF data offset that reads as negative).
-            const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format->createMemoryMappedReader (file));
-            if (mapped != nullptr && mapped->mapEntireFile())
-                return mapped->getMappedSection().getStart() == 0 && mapped->getMappedSection().getEnd() >= reader.lengthInSamples;
-        }
-
-        // Where the file cannot be mapped, the audio data alone must at least fit in it.
-        const auto bytesPerFrame = juce::jmax<juce::int64> (1, (juce::int64) reader.numChannels * (reader.bitsPerSample / 8));
-        return reader.lengthInSamples <= file.getSize() / bytesPerFrame;
-    }
 
     /** The file a path finally names, following symbolic links (also to a file that does
         not exist yet); nothing for a loop of links. */
@@ -159,26 +133,14 @@ juce::Result openRecording (const juce::File& file, const juce::String& displayN
     if (!file.existsAsFile())
         return juce::Result::fail (displayName + (file.isDirectory() ? " is a folder, not an audio file" : " does not exist"));
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return juce::Result::fail (displayName + " is not a WAV or AIFF file that can be read");
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto r = openSoundFile (file, displayName, reader); r.failed())
+        return r;
 
     if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
         return juce::Result::fail (displayName + " has no audio channels or no sample rate");
-    // A damaged header must not decide a division or an allocation: samples of a size the
-    // formats define, a channel count that fits the 16 bits of its field and the file's
-    // bytes, and a length that is not negative.
-    const auto bits = reader->bitsPerSample;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
-        return juce::Result::fail (displayName + " is cut short or damaged: its header claims samples of " + juce::String (bits) + " bits");
-    if (reader->numChannels > 65535 || static_cast<juce::int64> (reader->numChannels) > file.getSize())
-        return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->numChannels) + " channels, more than the file can hold");
     if (reader->lengthInSamples < 0)
         return juce::Result::fail (displayName + " is cut short or damaged: its header claims a negative number of samples");
-    if (!holdsWhatItClaims (formats, *reader, file))
-        return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (reader->lengthInSamples) + " samples per channel, more than the file holds");
     if (reader->lengthInSamples > maxSamples)
         return juce::Result::fail (displayName + " is too long to process");
     // The rate decides the latency, the capture and every buffer sized in seconds; a header
@@ -196,12 +158,30 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
     if (auto r = openRecording (file, displayName, reader); r.failed())
         return r;
 
+    // An uncompressed file's length is bounded by its size and is allocated at once; a
+    // compressed file's is only what its header claims, so the buffer grows with what
+    // really decodes.
+    constexpr int framesPerRead = 1 << 16;
     const auto length = static_cast<int> (reader->lengthInSamples);
-    into.audio.setSize (static_cast<int> (reader->numChannels), length);
+    const auto channels = static_cast<int> (reader->numChannels);
+    const bool bounded = lengthIsBoundedByFile (*reader);
     into.sampleRate = reader->sampleRate;
-    if (!reader->read (&into.audio, 0, length, 0, true, true))
-        return juce::Result::fail (displayName + " could not be read to its end");
-
+    into.audio.setSize (channels, bounded ? length : juce::jmin (length, framesPerRead));
+    for (int done = 0; done < length;)
+    {
+        const int n = juce::jmin (framesPerRead, length - done);
+        if (done + n > into.audio.getNumSamples())
+            into.audio.setSize (channels, static_cast<int> (juce::jmin<juce::int64> (length, 2 * static_cast<juce::int64> (done + n))), true, false, false);
+        std::vector<float*> destination;
+        for (int c = 0; c < channels; ++c)
+            destination.push_back (into.audio.getWritePointer (c, done));
+        if (!reader->read (destination.data(), channels, done, n))
+        {
+            into.audio.setSize (0, 0);
+            return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (length) + " samples per channel, more than the file holds");
+        }
+        done += n;
+    }
     return juce::Result::ok();
 }
 

@@ -18,11 +18,12 @@ struct Recording
 constexpr double lowestSampleRate = 8000.0;
 constexpr double highestSampleRate = 768000.0;
 
-/** Opens a WAV or AIFF file for reading, with the checks readRecording makes. */
+/** Opens an audio file of one of the formats SoundFiles.h reads, with the checks
+    readRecording makes. */
 juce::Result openRecording (const juce::File& file, const juce::String& displayName, std::unique_ptr<juce::AudioFormatReader>& into);
 
-/** Reads a WAV or AIFF file whole. Refuses a file whose header claims more audio than the
-    file holds, or a sample rate outside lowestSampleRate ... highestSampleRate. The error
+/** Reads an audio file whole. Refuses a file whose header claims more audio than decodes
+    from it, or a sample rate outside lowestSampleRate ... highestSampleRate. The error
     names the file as the user wrote it. */
 juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into);
 

@@ -115,6 +115,16 @@ namespace
         if (name == "--start")
             return parseStart (cursor.valueFor (inlineValue), inv);
 
+        if (name == "--format")
+        {
+            const auto value = cursor.valueFor (inlineValue);
+            const auto text = value.value_or (juce::String());
+            if (text != "wav" && text != "flac")
+                return "--format is wav or flac" + quoted (value);
+            inv.outputFormat = text == "flac" ? OutputFormat::flac : OutputFormat::wav;
+            return {};
+        }
+
         if (name == "--settings")
         {
             const auto value = cursor.valueFor (inlineValue);
@@ -241,6 +251,13 @@ namespace
     }
 } // namespace
 
+OutputFormat outputFormatOf (const Invocation& inv)
+{
+    if (inv.outputFormat.has_value())
+        return *inv.outputFormat;
+    return inv.pathOut != "-" && inv.pathOut.endsWithIgnoreCase (".flac") ? OutputFormat::flac : OutputFormat::wav;
+}
+
 ParseResult parseCommandLine (const juce::StringArray& args)
 {
     if (args.isEmpty())
@@ -282,6 +299,7 @@ juce::String helpText (Command topic)
                "apart, are analysed and the clearest result is reported; with --start SECONDS\n"
                "only the 3 seconds from there. A file shorter than 3 s is continued from its\n"
                "beginning. Without B.wav, A.wav must be stereo: left is A, right is B.\n"
+               "The files may be WAV, AIFF, FLAC, Ogg Vorbis, Wave64, RF64 or CAF.\n"
                "\n"
                "Prints Align's sentence, where the 3 seconds chosen begin (when there was a\n"
                "choice), then the measured B offset, the polarity flip, the clarity of the match\n"
@@ -293,8 +311,8 @@ juce::String helpText (Command topic)
                "  from 12.0 s\n"
                "  offset -0.73 ms, flip on, clarity 23.4, coherence 0.91\n"
                "A negative offset delays A, a positive one delays B. When the results of the\n"
-               "windows differ by more than a sample, a last line says so, from the earliest\n"
-               "result to the latest:\n"
+               "windows differ by more than a sample, a last line names the lowest and the\n"
+               "highest offset, each where it was first measured, in the order they came:\n"
                "  the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s\n"
                "When no window gives a result, the clearest refusal is reported.\n"
                "\n"
@@ -331,8 +349,10 @@ juce::String helpText (Command topic)
         return "usage: corvane render A.wav [B.wav] -o OUT.wav [options]\n"
                "\n"
                "Blends microphones A and B through Corvane and writes the mono result as a\n"
-               "32-bit float WAV at the input's sample rate, exactly as long as A.wav and\n"
-               "lined up with it (Corvane's latency is compensated). Without B.wav, A.wav must\n"
+               "32-bit float WAV (or a 24-bit FLAC: OUT.flac, or --format flac) at the\n"
+               "input's sample rate, exactly as long as A.wav and lined up with it (Corvane's\n"
+               "latency is compensated). A.wav and B.wav may be WAV, AIFF, FLAC, Ogg Vorbis,\n"
+               "Wave64, RF64 or CAF files. Without B.wav, A.wav must\n"
                "be stereo: left is A, right is B. With B.wav, a stereo A.wav counts as the\n"
                "average of its channels and a stereo B.wav as its first channel, as in the\n"
                "plug-in. A shorter B.wav is padded with silence. Sample rates from 8000 to\n"
@@ -347,6 +367,8 @@ juce::String helpText (Command topic)
                "options:\n"
                "  -o OUT.wav       where the blend goes; - for standard output\n"
                "  --force          replace OUT.wav if it exists\n"
+               "  --format F       wav or flac; default: flac when OUT ends in .flac, wav\n"
+               "                   otherwise (also for -o -)\n"
                "  --align          measure offset and polarity first (as 'corvane align')\n"
                "                   and render with them\n"
                "  --start SECONDS  with --align: where its 3 seconds begin; default: the\n"

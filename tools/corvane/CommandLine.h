@@ -16,6 +16,13 @@ enum class Command
     render
 };
 
+/** What render writes. */
+enum class OutputFormat
+{
+    wav,
+    flac
+};
+
 /** What one invocation asks for. Paths are kept as the user wrote them. */
 struct Invocation
 {
@@ -31,6 +38,7 @@ struct Invocation
     bool alignFirst = false;
     std::optional<double> startSeconds; ///< where Align's three seconds begin; searched when not given
     BlendSettings settings;
+    std::optional<OutputFormat> outputFormat; ///< render's --format; else by OUT's name
 };
 
 struct ParseResult
@@ -38,6 +46,10 @@ struct ParseResult
     Invocation invocation;
     juce::String error; ///< empty when the command line was understood
 };
+
+/** The format render writes: --format, else FLAC for an OUT whose name ends in .flac, else
+    WAV (also on standard output). */
+OutputFormat outputFormatOf (const Invocation& inv);
 
 /** Parses the arguments after the program name. */
 ParseResult parseCommandLine (const juce::StringArray& args);

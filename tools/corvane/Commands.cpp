@@ -5,6 +5,7 @@
 #include "tools/corvane/CommandLine.h"
 #include "tools/corvane/InputFiles.h"
 #include "tools/corvane/ProcessorDriver.h"
+#include "tools/corvane/SoundFiles.h"
 #include "tools/corvane/WindowAnalysis.h"
 
 #include <algorithm>
@@ -120,7 +121,8 @@ namespace
     }
 
     /** The warning line when the results of the windows differ by more than a sample,
-        naming the earliest and the latest; empty otherwise. */
+        naming the lowest and the highest offset, each at the first window that measured
+        it, in the order they came; empty otherwise. */
     juce::String offsetMovesWarning (const WindowSearch& search)
     {
         std::vector<const AlignRecord*> accepted;
@@ -130,12 +132,14 @@ namespace
         if (accepted.size() < 2)
             return {};
 
-        const auto [low, high] = std::minmax_element (accepted.begin(), accepted.end(), [] (const auto* x, const auto* y)
-                                                      { return x->offsetMs < y->offsetMs; });
+        const auto byOffset = [] (const auto* x, const auto* y)
+        { return x->offsetMs < y->offsetMs; };
+        const auto low = std::min_element (accepted.begin(), accepted.end(), byOffset);
+        const auto high = std::max_element (accepted.begin(), accepted.end(), byOffset);
         const double oneSampleMs = 1000.0 / search.chosen().sampleRate;
         if (static_cast<double> ((*high)->offsetMs - (*low)->offsetMs) <= oneSampleMs)
             return {};
-        return offsetMovesLine (*accepted.front(), *accepted.back());
+        return low < high ? offsetMovesLine (**low, **high) : offsetMovesLine (**high, **low);
     }
 
     /** What align prints for the chosen window: its lines, then the warning when the
@@ -267,8 +271,8 @@ namespace
             return juce::Result::fail (inv.settingsPath + " is too large to be the output of 'corvane align --json'");
 
         juce::StringArray lines;
-        lines.addLines (juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize())));
-        lines.removeEmptyStrings();
+        if (auto r = splitJsonLines (bytes, lines); r.failed())
+            return juce::Result::fail (inv.settingsPath + " is " + r.getErrorMessage());
         const auto& measured = inv.pathB.isNotEmpty() ? inv.pathB : inv.pathA;
 
         std::optional<AlignRecord> chosen;
@@ -319,6 +323,9 @@ namespace
         MicPair pair;
         if (auto r = loadPair (inv, pair); r.failed())
             return fail (r.getErrorMessage());
+        if (outputFormatOf (inv) == OutputFormat::flac)
+            if (auto r = checkFlacSampleRate (pair.sampleRate); r.failed())
+                return fail (r.getErrorMessage());
         auto settings = inv.settings;
         if (inv.settingsPath.isNotEmpty())
             if (auto r = readSettings (inv, pair, settings); r.failed())
@@ -349,17 +356,19 @@ namespace
         }
 
         const auto blend = driver.render();
-        juce::MemoryBlock wav;
-        if (auto r = encodeMonoFloatWav (blend.data(), static_cast<int> (blend.size()), pair.sampleRate, wav); r.failed())
-            return fail (r.getErrorMessage());
+        juce::MemoryBlock bytes;
+        const auto encoded = outputFormatOf (inv) == OutputFormat::flac ? encodeMonoFlac (blend.data(), static_cast<int> (blend.size()), pair.sampleRate, bytes)
+                                                                        : encodeMonoFloatWav (blend.data(), static_cast<int> (blend.size()), pair.sampleRate, bytes);
+        if (encoded.failed())
+            return fail (encoded.getErrorMessage());
 
         if (toStandardOutput (inv))
         {
-            const auto written = writeStandardOutput (wav);
+            const auto written = writeStandardOutput (bytes);
             return written.failed() ? fail (written.getErrorMessage()) : exitSuccess;
         }
 
-        if (auto r = writeOutputFile (out, inv.pathOut, wav, inv.force); r.failed())
+        if (auto r = writeOutputFile (out, inv.pathOut, bytes, inv.force); r.failed())
             return fail (r.getErrorMessage());
         messages << "Wrote " << inv.pathOut << std::endl;
         return exitSuccess;
@@ -392,7 +401,7 @@ namespace
 
 int runCommandLine (const juce::StringArray& args)
 {
-    // Files are read whole: one too large for this machine is refused, never an abort.
+    // Render reads its files whole: one too large for this machine is refused, never an abort.
     try
     {
         return runParsed (args);

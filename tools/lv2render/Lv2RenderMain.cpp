@@ -48,8 +48,10 @@ namespace
         "usage: corvane-lv2-render [--bundle DIR] A.wav B.wav -o OUT.wav [options]\n"
         "\n"
         "Renders mono A.wav (main input) and mono B.wav (side chain) through the Corvane\n"
-        "LV2 plug-in as a DAW would, and writes the mono result as a 32-bit float WAV,\n"
-        "as long as A.wav and lined up with it, exactly as 'corvane render' does.\n"
+        "LV2 plug-in as a DAW would, and writes the mono result as a 32-bit float WAV\n"
+        "(a 24-bit FLAC when OUT ends in .flac), as long as A.wav and lined up with it,\n"
+        "exactly as 'corvane render' does. A.wav and B.wav may be WAV, AIFF, FLAC, Ogg\n"
+        "Vorbis, Wave64, RF64 or CAF files.\n"
         "\n"
         "options:\n"
         "  --bundle DIR     load the plug-in from this bundle; otherwise from LV2_PATH\n"
@@ -657,6 +659,8 @@ namespace
         // Refused before the render, as 'corvane render' refuses it.
         if (const auto error = checkOutput (args.pathOut, { args.pathA, args.pathB }, args.force); !error.empty())
             refuseUsage (error);
+        if (const auto error = checkOutputRate (args.pathOut, a.sampleRate); !error.empty())
+            refuseUsage (error);
 
         LoadedWorld loaded;
         loadPlugin (loaded, args.bundle);
@@ -669,7 +673,7 @@ namespace
         }
         blend.sampleRate = a.sampleRate;
 
-        if (const auto error = writeMonoFloatWav (args.pathOut, blend, args.force); !error.empty())
+        if (const auto error = writeMonoFile (args.pathOut, blend, args.force); !error.empty())
             refuseUsage (error);
         std::cout << "Wrote " << args.pathOut << std::endl;
         return exitSuccess;

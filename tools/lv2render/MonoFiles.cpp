@@ -1,12 +1,15 @@
 #include "tools/lv2render/MonoFiles.h"
 
 #include "tools/corvane/AudioFiles.h"
+#include "tools/corvane/SoundFiles.h"
 
 namespace corvane::lv2render
 {
 namespace
 {
     juce::File resolve (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)); }
+
+    bool isFlac (const std::string& path) { return juce::String (path).endsWithIgnoreCase (".flac"); }
 } // namespace
 
 std::string readMonoFile (const std::string& path, MonoAudio& into)
@@ -37,12 +40,20 @@ std::string checkOutput (const std::string& out, const std::vector<std::string>&
     return result.failed() ? result.getErrorMessage().toStdString() : std::string();
 }
 
-std::string writeMonoFloatWav (const std::string& path, const MonoAudio& audio, bool force)
+std::string checkOutputRate (const std::string& out, double sampleRate)
 {
-    juce::MemoryBlock wav;
-    auto result = encodeMonoFloatWav (audio.samples.data(), static_cast<int> (audio.samples.size()), audio.sampleRate, wav);
+    const auto result = isFlac (out) ? checkFlacSampleRate (sampleRate) : juce::Result::ok();
+    return result.failed() ? result.getErrorMessage().toStdString() : std::string();
+}
+
+std::string writeMonoFile (const std::string& path, const MonoAudio& audio, bool force)
+{
+    juce::MemoryBlock bytes;
+    const auto* samples = audio.samples.data();
+    const auto n = static_cast<int> (audio.samples.size());
+    auto result = isFlac (path) ? encodeMonoFlac (samples, n, audio.sampleRate, bytes) : encodeMonoFloatWav (samples, n, audio.sampleRate, bytes);
     if (result.wasOk())
-        result = writeOutputFile (resolve (path), path, wav, force);
+        result = writeOutputFile (resolve (path), path, bytes, force);
     return result.failed() ? result.getErrorMessage().toStdString() : std::string();
 }
 } // namespace corvane::lv2render

@@ -16,7 +16,8 @@ struct MonoAudio
 // so the host's sources see only lilv's and the LV2 headers. Each returns an empty string,
 // or one line saying why it failed.
 
-/** Reads a mono WAV or AIFF file whole, refusing damaged files as 'corvane render' does. */
+/** Reads a mono audio file whole, of any format 'corvane render' reads, refusing damaged
+    files as it does. */
 std::string readMonoFile (const std::string& path, MonoAudio& into);
 
 /** Whether the blend may go to out: not over one of the inputs, and over an existing file
@@ -24,6 +25,11 @@ std::string readMonoFile (const std::string& path, MonoAudio& into);
     the inputs. */
 std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force);
 
-/** Writes a mono 32-bit float WAV file as 'corvane render' writes it: complete or not at all. */
-std::string writeMonoFloatWav (const std::string& path, const MonoAudio& audio, bool force);
+/** Whether the blend at this rate can go to out in the format its name asks for: a FLAC
+    file holds rates up to 655350 Hz. */
+std::string checkOutputRate (const std::string& out, double sampleRate);
+
+/** Writes a mono file as 'corvane render' writes it, complete or not at all: 24-bit FLAC
+    when the name ends in .flac, a 32-bit float WAV otherwise. */
+std::string writeMonoFile (const std::string& path, const MonoAudio& audio, bool force);
 } // namespace corvane::lv2render

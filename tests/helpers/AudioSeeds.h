@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Audio files the tests and the fuzzer's starting inputs are made of: the formats that only
+// libsndfile writes here, and WAV files carrying hostile metadata. Free of JUCE, so the
+// seed writer links nothing but libsndfile.
+namespace corvane::seeds
+{
+using Channels = std::vector<std::vector<float>>;
+
+/** The formats beside WAV that the tools read, with libsndfile's format code and a file
+    name extension. Lossless ones hold 24-bit samples; Ogg holds Vorbis. */
+struct Format
+{
+    const char* name;
+    const char* extension;
+    int code;
+    bool lossless;
+};
+
+const std::vector<Format>& otherFormats();
+
+/** Writes equally long channels in libsndfile's format code; false when it cannot. */
+bool writeSoundFile (const std::string& path, const Channels& channels, int sampleRate, int format);
+
+/** Reads a file through libsndfile as floats; false when it cannot. */
+bool readSoundFile (const std::string& path, Channels& channels, int& sampleRate);
+
+/** A mono 16-bit WAV of these samples, made byte by byte. */
+std::string plainWav (const std::vector<float>& samples, int sampleRate);
+
+/** The WAV with one more chunk right before its "data" chunk. */
+std::string withChunk (const std::string& wav, const std::string& id, const std::string& payload);
+
+/** XML whose document type declares an entity that refers to itself. */
+std::string entityLoopXml();
+
+/** XML whose document type declares two entities that refer to each other. */
+std::string entityCycleXml();
+
+/** XML with a processing instruction after the root's first child. */
+std::string latePiXml();
+} // namespace corvane::seeds

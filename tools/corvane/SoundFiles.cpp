@@ -1,0 +1,296 @@
+#include "tools/corvane/SoundFiles.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace corvane
+{
+namespace
+{
+    /** The reason libsndfile gives for its last failure, as the end of a sentence. */
+    juce::String failureReason (SNDFILE* file)
+    {
+        const auto reason = juce::String::fromUTF8 (sf_strerror (file)).trim().trimCharactersAtEnd (".");
+        return reason.substring (0, 1).toLowerCase() + reason.substring (1);
+    }
+
+    bool isReadableFormat (int format)
+    {
+        switch (format & SF_FORMAT_TYPEMASK)
+        {
+            case SF_FORMAT_WAV:
+            case SF_FORMAT_WAVEX:
+            case SF_FORMAT_AIFF:
+            case SF_FORMAT_FLAC:
+            case SF_FORMAT_W64:
+            case SF_FORMAT_RF64:
+            case SF_FORMAT_CAF:
+                return true;
+            case SF_FORMAT_OGG:
+                return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+            default:
+                return false;
+        }
+    }
+
+    /** The size of a sample as the file stores it; 32 for what is decoded to floats. */
+    unsigned int bitsOf (int format)
+    {
+        switch (format & SF_FORMAT_SUBMASK)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+                return 8;
+            case SF_FORMAT_PCM_16:
+                return 16;
+            case SF_FORMAT_PCM_24:
+                return 24;
+            case SF_FORMAT_DOUBLE:
+                return 64;
+            default:
+                return 32;
+        }
+    }
+
+    bool storesPlainSamples (int format)
+    {
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+            return false;
+        switch (format & SF_FORMAT_SUBMASK)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+            case SF_FORMAT_PCM_16:
+            case SF_FORMAT_PCM_24:
+            case SF_FORMAT_PCM_32:
+            case SF_FORMAT_FLOAT:
+            case SF_FORMAT_DOUBLE:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    juce::String majorFormatName (int format)
+    {
+        SF_FORMAT_INFO info{};
+        info.format = format & SF_FORMAT_TYPEMASK;
+        if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) != 0 || info.name == nullptr)
+            return "audio file";
+        return juce::String::fromUTF8 (info.name);
+    }
+
+    struct SoundFileCloser
+    {
+        void operator() (SNDFILE* file) const noexcept { sf_close (file); }
+    };
+
+    using SoundFileHandle = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+    /** Reads an open libsndfile handle as floats. libsndfile scales integer samples by
+        the same powers of two as JUCE's readers (1/128 for 8 bits up to 1/2^31 for 32), so
+        every value is the same float. */
+    class SoundFileReader final : public juce::AudioFormatReader
+    {
+    public:
+        SoundFileReader (SoundFileHandle handle, const SF_INFO& info)
+            : juce::AudioFormatReader (nullptr, majorFormatName (info.format))
+            , file (std::move (handle))
+            , uncompressed (storesPlainSamples (info.format))
+            , framesPerRead (juce::jmax (1, maxSamplesPerRead / juce::jmax (1, info.channels)))
+        {
+            sampleRate = info.samplerate;
+            numChannels = static_cast<unsigned int> (info.channels);
+            lengthInSamples = info.frames;
+            bitsPerSample = bitsOf (info.format);
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples) override
+        {
+            clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, lengthInSamples);
+            if (numSamples <= 0)
+                return true;
+
+            // Reads that follow one another, as the tools' are, never seek: seeking in a
+            // compressed file means decoding again from a point before.
+            if (startSampleInFile != nextFrame)
+            {
+                if (sf_seek (file.get(), startSampleInFile, SEEK_SET) != startSampleInFile)
+                {
+                    nextFrame = -1;
+                    return false;
+                }
+                nextFrame = startSampleInFile;
+            }
+
+            const auto channels = static_cast<size_t> (numChannels);
+            // A mono file's frames are its samples: they go straight where they belong.
+            auto* const direct = channels == 1 && numDestChannels > 0 && destChannels[0] != nullptr ? reinterpret_cast<float*> (destChannels[0]) + startOffsetInDestBuffer : nullptr;
+            for (int done = 0; done < numSamples;)
+            {
+                const int n = juce::jmin (numSamples - done, framesPerRead);
+                if (direct == nullptr)
+                    interleaved.resize (static_cast<size_t> (n) * channels);
+                const auto got = static_cast<int> (sf_readf_float (file.get(), direct != nullptr ? direct + done : interleaved.data(), n));
+                nextFrame += got;
+                for (int c = 0; c < numDestChannels; ++c)
+                {
+                    if (destChannels[c] == nullptr)
+                        continue;
+                    auto* dest = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
+                    if (direct == nullptr)
+                        for (int i = 0; i < got; ++i)
+                            dest[i] = interleaved[static_cast<size_t> (i) * channels + static_cast<size_t> (c)];
+                    if (got < n)
+                        std::fill (dest + got, dest + numSamples - done, 0.0f);
+                }
+                // Less than the header promised: the file ends early or is damaged there.
+                if (got < n)
+                    return false;
+                done += n;
+            }
+            return true;
+        }
+
+        bool isUncompressed() const noexcept { return uncompressed; }
+
+    private:
+        // What one call to libsndfile decodes, over all channels.
+        static constexpr int maxSamplesPerRead = 65536;
+
+        SoundFileHandle file;
+        const bool uncompressed;
+        const int framesPerRead;
+        juce::int64 nextFrame = 0;
+        std::vector<float> interleaved;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SoundFileReader)
+    };
+
+    /** libsndfile's file operations on a block of memory, which grows as it is written. */
+    struct MemorySink
+    {
+        juce::MemoryBlock& bytes;
+        sf_count_t length = 0;
+        sf_count_t position = 0;
+
+        static MemorySink& of (void* user) { return *static_cast<MemorySink*> (user); }
+
+        static sf_count_t getLength (void* user) { return of (user).length; }
+
+        static sf_count_t seek (sf_count_t offset, int whence, void* user)
+        {
+            auto& sink = of (user);
+            const sf_count_t base = whence == SEEK_CUR ? sink.position : whence == SEEK_END ? sink.length
+                                                                                            : 0;
+            if (base + offset < 0)
+                return -1;
+            sink.position = base + offset;
+            return sink.position;
+        }
+
+        static sf_count_t read (void* data, sf_count_t count, void* user)
+        {
+            auto& sink = of (user);
+            const auto n = juce::jlimit<sf_count_t> (0, count, sink.length - sink.position);
+            if (n > 0)
+                std::memcpy (data, static_cast<const char*> (sink.bytes.getData()) + sink.position, static_cast<size_t> (n));
+            sink.position += n;
+            return n;
+        }
+
+        static sf_count_t write (const void* data, sf_count_t count, void* user)
+        {
+            auto& sink = of (user);
+            const auto end = sink.position + count;
+            if (static_cast<size_t> (end) > sink.bytes.getSize())
+                sink.bytes.setSize (juce::jmax (static_cast<size_t> (end), sink.bytes.getSize() * 2), true);
+            std::memcpy (static_cast<char*> (sink.bytes.getData()) + sink.position, data, static_cast<size_t> (count));
+            sink.position = end;
+            sink.length = juce::jmax (sink.length, end);
+            return count;
+        }
+
+        static sf_count_t tell (void* user) { return of (user).position; }
+    };
+} // namespace
+
+juce::Result openSoundFile (const juce::File& file, const juce::String& displayName, std::unique_ptr<juce::AudioFormatReader>& into)
+{
+    into.reset();
+    SF_INFO info{};
+    SoundFileHandle handle (sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info));
+    if (handle == nullptr)
+    {
+        if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+            return juce::Result::fail (displayName + " is not a " + readableFormats + " file");
+        return juce::Result::fail (displayName + " cannot be read: " + failureReason (nullptr));
+    }
+    if (!isReadableFormat (info.format))
+        return juce::Result::fail (displayName + " is a file of the format " + majorFormatName (info.format) + "; Corvane reads " + readableFormats + " files");
+
+    into = std::make_unique<SoundFileReader> (std::move (handle), info);
+    return juce::Result::ok();
+}
+
+bool lengthIsBoundedByFile (const juce::AudioFormatReader& reader)
+{
+    const auto* soundFile = dynamic_cast<const SoundFileReader*> (&reader);
+    return soundFile != nullptr && soundFile->isUncompressed();
+}
+
+juce::Result checkFlacSampleRate (double sampleRate)
+{
+    constexpr double highest = 655350.0; // what the format's frame headers can state
+    if (!(sampleRate >= 1.0 && sampleRate <= highest) || std::floor (sampleRate) != sampleRate)
+        return juce::Result::fail ("FLAC holds whole sample rates up to " + juce::String::formatted ("%g", highest) + " Hz, not " + juce::String::formatted ("%g", sampleRate) + " Hz; write a WAV file instead");
+    return juce::Result::ok();
+}
+
+juce::Result encodeMonoFlac (const float* samples, int numSamples, double sampleRate, juce::MemoryBlock& flac)
+{
+    flac.reset();
+    if (auto r = checkFlacSampleRate (sampleRate); r.failed())
+        return r;
+    const auto rate = static_cast<int> (sampleRate);
+
+    MemorySink sink{ flac };
+    SF_VIRTUAL_IO io{ &MemorySink::getLength, &MemorySink::seek, &MemorySink::read, &MemorySink::write, &MemorySink::tell };
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SoundFileHandle file (sf_open_virtual (&io, SFM_WRITE, &info, &sink));
+    if (file == nullptr)
+        return juce::Result::fail ("cannot write a FLAC file: " + failureReason (nullptr));
+
+    // Rounded to 24 bits here, on the scale the reader uses (2^23 is full scale), so a
+    // sample reads back as the nearest 24-bit value; libsndfile's own conversion scales
+    // by 2^23 - 1 and does not clip.
+    constexpr double fullScale = 8388608.0;
+    constexpr int framesPerWrite = 8192;
+    std::vector<int> block (framesPerWrite);
+    for (int done = 0; done < numSamples; done += framesPerWrite)
+    {
+        const int n = juce::jmin (framesPerWrite, numSamples - done);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = std::isfinite (samples[done + i]) ? std::round (samples[done + i] * fullScale) : 0.0;
+            // libsndfile takes integers at 32 bits and keeps the top 24.
+            block[static_cast<size_t> (i)] = static_cast<int> (juce::jlimit (-fullScale, fullScale - 1.0, value)) * 256;
+        }
+        if (sf_writef_int (file.get(), block.data(), n) != n)
+            return juce::Result::fail ("encoding the FLAC file failed: " + failureReason (file.get()));
+    }
+    // Closing writes the stream's summary at its start.
+    if (sf_close (file.release()) != 0)
+        return juce::Result::fail ("encoding the FLAC file failed");
+    flac.setSize (static_cast<size_t> (sink.length));
+    return juce::Result::ok();
+}
+} // namespace corvane
