@@ -5,59 +5,54 @@
 
 namespace family
 {
-namespace
+bool isValidUtf8 (const void* data, std::size_t length) noexcept
 {
-    /** Well-formed UTF-8: no stray continuation byte, no cut or overlong sequence, no
-        surrogate, nothing beyond U+10FFFF. (JUCE's own check compares code ranges only
-        and passes "\xcf\xcf".) */
-    bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
+    const auto* text = static_cast<const unsigned char*> (data);
+    for (std::size_t i = 0; i < length;)
     {
-        for (std::size_t i = 0; i < length;)
+        const unsigned c = text[i];
+        if (c < 0x80)
         {
-            const unsigned c = text[i];
-            if (c < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            std::size_t extra = 0;
-            unsigned low = 0x80, high = 0xbf; // the range of the second byte
-            if (c >= 0xc2 && c <= 0xdf)
-            {
-                extra = 1;
-            }
-            else if (c >= 0xe0 && c <= 0xef)
-            {
-                extra = 2;
-                low = c == 0xe0 ? 0xa0 : low;
-                high = c == 0xed ? 0x9f : high;
-            }
-            else if (c >= 0xf0 && c <= 0xf4)
-            {
-                extra = 3;
-                low = c == 0xf0 ? 0x90 : low;
-                high = c == 0xf4 ? 0x8f : high;
-            }
-            else
-            {
-                return false;
-            }
-
-            if (length - i <= extra || text[i + 1] < low || text[i + 1] > high)
-                return false;
-            for (std::size_t k = 2; k <= extra; ++k)
-                if ((text[i + k] & 0xc0) != 0x80)
-                    return false;
-            i += extra + 1;
+            ++i;
+            continue;
         }
-        return true;
+
+        std::size_t extra = 0;
+        unsigned low = 0x80, high = 0xbf; // the range of the second byte
+        if (c >= 0xc2 && c <= 0xdf)
+        {
+            extra = 1;
+        }
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            low = c == 0xe0 ? 0xa0 : low;
+            high = c == 0xed ? 0x9f : high;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            low = c == 0xf0 ? 0x90 : low;
+            high = c == 0xf4 ? 0x8f : high;
+        }
+        else
+        {
+            return false;
+        }
+
+        if (length - i <= extra || text[i + 1] < low || text[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
     }
-} // namespace
+    return true;
+}
 
 bool isSafeToParseAsXml (const char* text, std::size_t length) noexcept
 {
-    if (!isValidUtf8 (reinterpret_cast<const unsigned char*> (text), length))
+    if (!isValidUtf8 (text, length))
         return false;
 
     const auto startsWith = [text, length] (std::size_t at, const char* word) noexcept

@@ -4,6 +4,11 @@
 
 namespace family
 {
+/** Well-formed UTF-8: no stray continuation byte, no cut or overlong sequence, no
+    surrogate, nothing beyond U+10FFFF. (JUCE's own check compares code ranges only and
+    passes "\xcf\xcf", and its readers then run past a cut sequence.) */
+bool isValidUtf8 (const void* text, std::size_t length) noexcept;
+
 /** Whether the framework's XML parser is sure to finish on this text, within its bounds.
     It reads past the end of text that is not valid UTF-8, never returns from a processing
     instruction ("<?...?>") followed by text inside an element, and expands the entities of

@@ -1,6 +1,9 @@
 #include "tools/corvane/AlignRecord.h"
 
+#include "family/XmlGuard.h"
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace corvane
@@ -66,51 +69,6 @@ namespace
         }
         return false;
     }
-
-    /** Well-formed UTF-8 without a NUL: no stray continuation byte, no cut or overlong
-        sequence, no surrogate, nothing beyond U+10FFFF. JUCE's own check compares code
-        ranges only and passes a lead byte followed by plain text. */
-    bool isUtf8Text (const unsigned char* text, size_t length) noexcept
-    {
-        for (size_t i = 0; i < length;)
-        {
-            const unsigned c = text[i];
-            if (c == 0)
-                return false;
-            if (c < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            // How many bytes follow, and the range of the first of them.
-            size_t extra = 0;
-            unsigned low = 0x80, high = 0xbf;
-            if (c >= 0xc2 && c <= 0xdf)
-            {
-                extra = 1;
-            }
-            else if (c >= 0xe0 && c <= 0xef)
-            {
-                extra = 2;
-                low = c == 0xe0 ? 0xa0 : low;
-                high = c == 0xed ? 0x9f : high;
-            }
-            else if (c >= 0xf0 && c <= 0xf4)
-            {
-                extra = 3;
-                low = c == 0xf0 ? 0x90 : low;
-                high = c == 0xf4 ? 0x8f : high;
-            }
-            if (extra == 0 || length - i <= extra || text[i + 1] < low || text[i + 1] > high)
-                return false;
-            for (size_t k = 2; k <= extra; ++k)
-                if ((text[i + k] & 0xc0) != 0x80)
-                    return false;
-            i += extra + 1;
-        }
-        return true;
-    }
 } // namespace
 
 juce::String offsetLine (const AlignRecord& record)
@@ -167,9 +125,9 @@ juce::String toJsonLine (const AlignRecord& record)
 juce::Result splitJsonLines (const juce::MemoryBlock& bytes, juce::StringArray& lines)
 {
     // JUCE's strings take bytes as they come, and reading a broken UTF-8 sequence at the
-    // end of one runs past its end.
+    // end of one runs past its end; a NUL would end the text early.
     const auto* data = static_cast<const char*> (bytes.getData());
-    if (!isUtf8Text (static_cast<const unsigned char*> (bytes.getData()), bytes.getSize()))
+    if (!family::isValidUtf8 (data, bytes.getSize()) || std::memchr (data, 0, bytes.getSize()) != nullptr)
         return juce::Result::fail ("not text in UTF-8");
     lines.clear();
     lines.addLines (juce::String::createStringFromData (data, static_cast<int> (bytes.getSize())));
