@@ -100,6 +100,9 @@ void writeInputs (const Workspace& ws)
     // byte of what reads as a four-byte UTF-8 sequence.
     const std::string latin1 ("{\"file\": \"caf\xe9.wav\", \"ok\": false}\n{\"file\": \"\xf1");
     ASSERT_TRUE (ws.file ("latin1.jsonl").replaceWithData (latin1.data(), latin1.size()));
+    // rate.jsonl: a result whose rate lies past an integer's range, which the JSON parser
+    // reads as a negative one.
+    ws.file ("rate.jsonl").replaceWithText ("{\"file\": \"" + ws.file ("ab.wav").getFullPathName() + "\", \"ok\": true, \"offset_ms\": -0.73, \"flip\": true, \"sample_rate\": 480004444444444444444444444444444444444444444444444444444444444444444444444}\n");
     ws.file ("single.jsonl").replaceWithText ("{\"file\": '" + juce::String::repeatedString ("]", 1000000) + "', \"ok\": true, \"a\": " + juce::String::repeatedString ("[", 1000000) + "\n");
     ws.file ("sub").createDirectory();
     ASSERT_TRUE (ws.file ("b.wav").createSymbolicLink (ws.file ("link-to-b.wav"), false));
@@ -204,6 +207,7 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "OUT is the stereo input", { "render", "@ab.wav", "-o", "@ab.wav", "--align", "--force" }, 2, "refusing to overwrite the input " },
         { "settings nested 100000 deep", { "render", "@ab.wav", "--settings", "@deep.jsonl", "-o", "@out.wav" }, 2, "deep.jsonl is not a line of 'corvane align --json'" },
         { "settings not in UTF-8", { "render", "@ab.wav", "--settings", "@latin1.jsonl", "-o", "@out.wav" }, 2, "latin1.jsonl is not text in UTF-8" },
+        { "settings of a result at a rate past an integer's range", { "render", "@ab.wav", "--settings", "@rate.jsonl", "-o", "@out.wav" }, 2, "rate.jsonl is not a line of 'corvane align --json': a result needs \"offset_ms\", \"flip\" and \"sample_rate\"" },
         { "settings nested a million deep after a single-quoted string", { "render", "@ab.wav", "--settings", "@single.jsonl", "-o", "@out.wav" }, 2, "single.jsonl is not a line of 'corvane align --json'" },
         { "settings without end", { "render", "@ab.wav", "--settings", "/dev/zero", "-o", "@out.wav" }, 2, "/dev/zero is too large to be the output of 'corvane align --json'" },
         { "OUT is the settings file", { "render", "@ab.wav", "--settings", "@ab.jsonl", "-o", "@ab.jsonl", "--force" }, 2, "refusing to overwrite the input " },

@@ -127,7 +127,7 @@ juce::Result splitJsonLines (const juce::MemoryBlock& bytes, juce::StringArray& 
     // JUCE's strings take bytes as they come, and reading a broken UTF-8 sequence at the
     // end of one runs past its end; a NUL would end the text early.
     const auto* data = static_cast<const char*> (bytes.getData());
-    if (!family::isValidUtf8 (data, bytes.getSize()) || std::memchr (data, 0, bytes.getSize()) != nullptr)
+    if (bytes.getSize() > 0 && (!family::isValidUtf8 (data, bytes.getSize()) || std::memchr (data, 0, bytes.getSize()) != nullptr))
         return juce::Result::fail ("not text in UTF-8");
     lines.clear();
     lines.addLines (juce::String::createStringFromData (data, static_cast<int> (bytes.getSize())));
@@ -161,7 +161,9 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
         const auto& value = parsed[key];
         return value.isInt() || value.isInt64() || (value.isDouble() && std::abs (static_cast<double> (value)) <= std::numeric_limits<float>::max());
     };
-    if (read.ok && !(number ("offset_ms") && has ("flip", &juce::var::isBool) && number ("sample_rate")))
+    // A rate written past an integer's range comes back from the parser as any integer,
+    // below zero too; a result is measured at a rate above zero.
+    if (read.ok && !(number ("offset_ms") && has ("flip", &juce::var::isBool) && number ("sample_rate") && static_cast<double> (parsed["sample_rate"]) > 0.0))
         return juce::Result::fail ("not a line of 'corvane align --json': a result needs \"offset_ms\", \"flip\" and \"sample_rate\"");
     if (read.ok)
     {
