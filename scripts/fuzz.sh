@@ -17,7 +17,7 @@ build="${CORVANE_FUZZ_BUILD_DIR:-${CORVANE_BUILD_DIR:-$root/build}-fuzz}"
 targets=()
 for name in "${names[@]}"; do
     targets+=("corvane_fuzz_$name")
-    [ "$name" != audio ] || targets+=(corvane_audio_seeds)
+    [ "$name" != audio ] || targets+=(corvane_audio_starts)
 done
 
 CORVANE_BUILD_DIR="$build" \
@@ -35,12 +35,12 @@ for name in "${names[@]}"; do
     # New inputs go to a scratch corpus; the starting inputs in the repository are only read.
     corpus="$build/fuzz-corpus/$name"
     mkdir -p "$corpus"
-    seeds=()
+    starts=()
     if [ "$name" = audio ]; then
-        seeds=("$build/fuzz-seeds/audio")
-        rm -rf "${seeds[0]}"
-        mkdir -p "${seeds[0]}"
-        "$build/tests/fuzz/corvane_audio_seeds" "${seeds[0]}"
+        starts=("$build/fuzz-starts/audio")
+        rm -rf "${starts[0]}"
+        mkdir -p "${starts[0]}"
+        "$build/tests/fuzz/corvane_audio_starts" "${starts[0]}"
     fi
     echo "fuzz.sh: $name for ${seconds}s"
     if ! ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
@@ -48,7 +48,7 @@ for name in "${names[@]}"; do
         "$build/tests/fuzz/corvane_fuzz_$name" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
-        "$corpus" "$root/tests/fuzz/corpus/$name" "${seeds[@]}"; then
+        "$corpus" "$root/tests/fuzz/corpus/$name" "${starts[@]}"; then
         echo "fuzz.sh: $name FAILED; the input is in $artifacts" >&2
         status=1
     fi

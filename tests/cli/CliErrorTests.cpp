@@ -2,7 +2,7 @@
 // file as it was.
 
 #include "tests/cli/CliSupport.h"
-#include "tests/helpers/AudioSeeds.h"
+#include "tests/helpers/TestSoundFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ void writeInputs (const Workspace& ws)
     }
     ws.file ("notes.wav").replaceWithText ("Take 3: snare top and bottom.\n");
     // An audio format libsndfile reads but the tools do not take.
-    ASSERT_TRUE (corvane::seeds::writeSoundFile (ws.path ("sun.wav"), { source }, 48000, SF_FORMAT_AU | SF_FORMAT_PCM_16));
+    ASSERT_TRUE (corvane::testfiles::writeSoundFile (ws.path ("sun.wav"), { source }, 48000, SF_FORMAT_AU | SF_FORMAT_PCM_16));
 
     // More channels than Corvane takes, within what libsndfile reads and beyond: a channel
     // count is reported as the header states it, never as a negative number read unsigned.

@@ -3,7 +3,7 @@
 // iXML or axml chunk holds hostile XML are read as plain audio by every tool.
 
 #include "tests/cli/CliSupport.h"
-#include "tests/helpers/AudioSeeds.h"
+#include "tests/helpers/TestSoundFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace
 {
 namespace sig = corvane::signals;
-namespace seeds = corvane::seeds;
+namespace testfiles = corvane::testfiles;
 using corvane::cli::Signal;
 using corvane::cli::Workspace;
 
@@ -34,9 +34,9 @@ sig::MicPair drumTake()
 
 Signal readMono (const juce::File& file)
 {
-    seeds::Channels channels;
+    testfiles::Channels channels;
     int fileRate = 0;
-    if (!seeds::readSoundFile (file.getFullPathName().toStdString(), channels, fileRate) || channels.size() != 1)
+    if (!testfiles::readSoundFile (file.getFullPathName().toStdString(), channels, fileRate) || channels.size() != 1)
     {
         ADD_FAILURE() << "cannot read " << file.getFullPathName();
         return {};
@@ -66,9 +66,9 @@ TEST (CliFormats, EachFormatAlignsAndRendersAsTheSamePairInWav)
     const auto pair = drumTake();
     // The WAV holds 24-bit samples as the lossless formats do, so both hold the same values.
     const auto wavCode = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    ASSERT_TRUE (seeds::writeSoundFile (ws.path ("a.wav"), { pair.a }, rate, wavCode));
-    ASSERT_TRUE (seeds::writeSoundFile (ws.path ("b.wav"), { pair.b }, rate, wavCode));
-    ASSERT_TRUE (seeds::writeSoundFile (ws.path ("ab.wav"), { pair.a, pair.b }, rate, wavCode));
+    ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("a.wav"), { pair.a }, rate, wavCode));
+    ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("b.wav"), { pair.b }, rate, wavCode));
+    ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("ab.wav"), { pair.a, pair.b }, rate, wavCode));
 
     const auto align = [&] (const std::string& extension)
     { return ws.corvane ({ "align", ws.path ("a." + extension), ws.path ("b." + extension), "--json" }); };
@@ -84,13 +84,13 @@ TEST (CliFormats, EachFormatAlignsAndRendersAsTheSamePairInWav)
     const auto wavBlend = corvane::cli::readWav (ws.file ("wav-blend.wav")).channels.at (0);
     ASSERT_GT (rms (wavBlend), 0.01);
 
-    for (const auto& format : seeds::otherFormats())
+    for (const auto& format : testfiles::otherFormats())
     {
         SCOPED_TRACE (format.name);
         const std::string extension = format.extension;
-        ASSERT_TRUE (seeds::writeSoundFile (ws.path ("a." + extension), { pair.a }, rate, format.code));
-        ASSERT_TRUE (seeds::writeSoundFile (ws.path ("b." + extension), { pair.b }, rate, format.code));
-        ASSERT_TRUE (seeds::writeSoundFile (ws.path ("ab." + extension), { pair.a, pair.b }, rate, format.code));
+        ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("a." + extension), { pair.a }, rate, format.code));
+        ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("b." + extension), { pair.b }, rate, format.code));
+        ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("ab." + extension), { pair.a, pair.b }, rate, format.code));
 
         const auto run = align (extension);
         ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -157,9 +157,9 @@ TEST (CliFormats, RenderWritesFlacByNameOrWhenAsked)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.out, "Wrote " + ws.path ("blend.flac") + "\n");
     EXPECT_EQ (magic ("blend.flac"), "fLaC");
-    seeds::Channels flac;
+    testfiles::Channels flac;
     int flacRate = 0;
-    ASSERT_TRUE (seeds::readSoundFile (ws.path ("blend.flac"), flac, flacRate));
+    ASSERT_TRUE (testfiles::readSoundFile (ws.path ("blend.flac"), flac, flacRate));
     EXPECT_EQ (flacRate, rate);
     ASSERT_EQ (flac.size(), 1u);
     ASSERT_EQ (flac[0].size(), reference.size());
@@ -232,7 +232,7 @@ TEST (CliFormats, FileCutShortIsReadForWhatItHolds)
     EXPECT_EQ (blend ("cut-out.wav"), blend ("held-out.wav"));
     EXPECT_EQ (blend ("huge-out.wav"), blend ("whole.wav"));
 
-    ASSERT_TRUE (seeds::writeSoundFile (ws.path ("b.flac"), { pair.b }, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24));
+    ASSERT_TRUE (testfiles::writeSoundFile (ws.path ("b.flac"), { pair.b }, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24));
     bytes.reset();
     ASSERT_TRUE (ws.file ("b.flac").loadFileAsData (bytes));
     ASSERT_TRUE (ws.file ("cut.flac").replaceWithData (bytes.getData(), bytes.getSize() / 2));
@@ -257,10 +257,10 @@ struct HostileChunk
 std::vector<HostileChunk> hostileChunks()
 {
     return {
-        { "iXML entity loop", "iXML", seeds::entityLoopXml() },
-        { "iXML entity cycle", "iXML", seeds::entityCycleXml() },
-        { "iXML late processing instruction", "iXML", seeds::latePiXml() },
-        { "axml entity loop", "axml", seeds::entityLoopXml() },
+        { "iXML entity loop", "iXML", testfiles::entityLoopXml() },
+        { "iXML entity cycle", "iXML", testfiles::entityCycleXml() },
+        { "iXML late processing instruction", "iXML", testfiles::latePiXml() },
+        { "axml entity loop", "axml", testfiles::entityLoopXml() },
     };
 }
 
@@ -268,13 +268,13 @@ std::vector<HostileChunk> hostileChunks()
 void writeHostilePairs (const Workspace& ws)
 {
     const auto pair = drumTake();
-    const auto a = seeds::plainWav (pair.a, rate), b = seeds::plainWav (pair.b, rate);
+    const auto a = testfiles::plainWav (pair.a, rate), b = testfiles::plainWav (pair.b, rate);
     ASSERT_TRUE (ws.file ("a.wav").replaceWithData (a.data(), a.size()));
     ASSERT_TRUE (ws.file ("b.wav").replaceWithData (b.data(), b.size()));
     int i = 0;
     for (const auto& chunk : hostileChunks())
     {
-        const auto hostileA = seeds::withChunk (a, chunk.id, chunk.xml), hostileB = seeds::withChunk (b, chunk.id, chunk.xml);
+        const auto hostileA = testfiles::withChunk (a, chunk.id, chunk.xml), hostileB = testfiles::withChunk (b, chunk.id, chunk.xml);
         ASSERT_NE (hostileA.size(), a.size());
         ASSERT_TRUE (ws.file ("a" + juce::String (i) + ".wav").replaceWithData (hostileA.data(), hostileA.size()));
         ASSERT_TRUE (ws.file ("b" + juce::String (i) + ".wav").replaceWithData (hostileB.data(), hostileB.size()));

@@ -3,7 +3,7 @@
 // --bundle, so nothing installed for the user plays a part.
 
 #include "tests/cli/CliSupport.h"
-#include "tests/helpers/AudioSeeds.h"
+#include "tests/helpers/TestSoundFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace
 {
 namespace sig = corvane::signals;
-namespace seeds = corvane::seeds;
+namespace testfiles = corvane::testfiles;
 using corvane::cli::Signal;
 using corvane::cli::Workspace;
 
@@ -45,7 +45,7 @@ struct Lv2RenderFixture
         corvane::cli::writeWav (ws.file ("a16.wav"), { a }, rate, 16);
         corvane::cli::writeWav (ws.file ("b24.wav"), { cut (a.size()) }, rate, 24);
 
-        seeds::writeSoundFile (ws.path ("b.flac"), { cut (a.size()) }, static_cast<int> (rate), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        testfiles::writeSoundFile (ws.path ("b.flac"), { cut (a.size()) }, static_cast<int> (rate), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
         juce::MemoryBlock bytes;
         ws.file ("b.flac").loadFileAsData (bytes);
         ws.file ("cut.flac").replaceWithData (bytes.getData(), bytes.getSize() - 4000);
@@ -105,10 +105,10 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
     const auto lv2 = f.ws.corvaneLv2Render ({ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path ("a.wav"), f.ws.path ("b.wav"), "-o", f.ws.path ("lv2.flac") });
     ASSERT_EQ (cli.exitCode, 0) << cli.err;
     ASSERT_EQ (lv2.exitCode, 0) << lv2.err;
-    seeds::Channels expected, actual;
+    testfiles::Channels expected, actual;
     int expectedRate = 0, actualRate = 0;
-    ASSERT_TRUE (seeds::readSoundFile (f.ws.path ("cli.flac"), expected, expectedRate));
-    ASSERT_TRUE (seeds::readSoundFile (f.ws.path ("lv2.flac"), actual, actualRate));
+    ASSERT_TRUE (testfiles::readSoundFile (f.ws.path ("cli.flac"), expected, expectedRate));
+    ASSERT_TRUE (testfiles::readSoundFile (f.ws.path ("lv2.flac"), actual, actualRate));
     EXPECT_EQ (actualRate, expectedRate);
     ASSERT_EQ (actual.size(), 1u);
     ASSERT_EQ (expected.size(), 1u);

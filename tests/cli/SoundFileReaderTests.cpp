@@ -4,7 +4,7 @@
 // audio fuzzer's starting inputs and the real drum samples Debian installs.
 
 #include "tests/cli/CliSupport.h"
-#include "tests/helpers/AudioSeeds.h"
+#include "tests/helpers/TestSoundFiles.h"
 #include "tools/corvane/AudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +81,9 @@ bool readsAsBefore (const juce::File& file)
 
 /** Noise with full-scale values at both ends and beyond, so every rounding and clipping path
     of an integer format is crossed. */
-std::vector<float> testSignal (int length, int seed)
+std::vector<float> testSignal (int length, int take)
 {
-    juce::Random random (seed);
+    juce::Random random (take);
     std::vector<float> samples (static_cast<size_t> (length));
     for (auto& s : samples)
         s = (random.nextFloat() * 2.0f - 1.0f) * 1.05f;
@@ -131,7 +131,7 @@ TEST (SoundFileReader, WavAndAiffOfEverySampleFormatReadAsBefore)
     // libsndfile's: 32-bit integer WAV and AIFF, which JUCE writes only as floats or not.
     for (const auto& [name, code] : { std::pair ("pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32), std::pair ("pcm32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32) })
     {
-        ASSERT_TRUE (corvane::seeds::writeSoundFile (ws.path (name), { testSignal (1000, 3), testSignal (1000, 4) }, 96000, code));
+        ASSERT_TRUE (corvane::testfiles::writeSoundFile (ws.path (name), { testSignal (1000, 3), testSignal (1000, 4) }, 96000, code));
         ++written;
     }
 
@@ -164,7 +164,7 @@ TEST (SoundFileReader, FormatsJuceDidNotReadGiveTheirSamples)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_TRUE (corvane::seeds::writeSoundFile (ws.path (c.name), { signal }, 96000, c.code));
+        ASSERT_TRUE (corvane::testfiles::writeSoundFile (ws.path (c.name), { signal }, 96000, c.code));
         corvane::Recording recording;
         const auto result = corvane::readRecording (ws.file (c.name), c.name, recording);
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();

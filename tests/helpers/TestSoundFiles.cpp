@@ -1,4 +1,4 @@
-#include "tests/helpers/AudioSeeds.h"
+#include "tests/helpers/TestSoundFiles.h"
 
 #include <sndfile.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace corvane::seeds
+namespace corvane::testfiles
 {
 namespace
 {
@@ -146,4 +146,4 @@ std::string entityLoopXml() { return R"(<?xml version="1.0"?><!DOCTYPE BWFXML [<
 std::string entityCycleXml() { return R"(<?xml version="1.0"?><!DOCTYPE BWFXML [<!ENTITY a "&xb;"> <!ENTITY b "&xxxxa;">]><BWFXML><NOTE>&a;</NOTE></BWFXML>)"; }
 
 std::string latePiXml() { return "<BWFXML><A/><?x?>y</BWFXML>"; }
-} // namespace corvane::seeds
+} // namespace corvane::testfiles

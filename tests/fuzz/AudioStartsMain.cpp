@@ -1,8 +1,8 @@
 // Writes the audio fuzzer's starting inputs that are not kept in the repository: a tiny
 // file in each format that only libsndfile writes here, mono and stereo, and WAV files
 // whose iXML or axml chunk holds XML that a parser can be made to recurse or loop on.
-// Usage: corvane_audio_seeds FOLDER
-#include "tests/helpers/AudioSeeds.h"
+// Usage: corvane_audio_starts FOLDER
+#include "tests/helpers/TestSoundFiles.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,11 +23,11 @@ int main (int argc, char** argv)
 {
     if (argc != 2)
     {
-        std::fprintf (stderr, "usage: corvane_audio_seeds FOLDER\n");
+        std::fprintf (stderr, "usage: corvane_audio_starts FOLDER\n");
         return 2;
     }
     const std::string folder = argv[1];
-    namespace seeds = corvane::seeds;
+    namespace testfiles = corvane::testfiles;
 
     // A few milliseconds of a decaying tone: short enough for the fuzzer's length limit.
     constexpr int rate = 16000;
@@ -39,18 +39,18 @@ int main (int argc, char** argv)
     }
 
     bool ok = true;
-    for (const auto& format : seeds::otherFormats())
+    for (const auto& format : testfiles::otherFormats())
     {
-        ok = seeds::writeSoundFile (folder + "/mono." + format.extension, { tone }, rate, format.code) && ok;
-        ok = seeds::writeSoundFile (folder + "/stereo." + format.extension, { tone, other }, rate, format.code) && ok;
+        ok = testfiles::writeSoundFile (folder + "/mono." + format.extension, { tone }, rate, format.code) && ok;
+        ok = testfiles::writeSoundFile (folder + "/stereo." + format.extension, { tone, other }, rate, format.code) && ok;
     }
 
-    const auto wav = seeds::plainWav (tone, rate);
-    ok = writeBytes (folder + "/ixml-entity-loop.wav", seeds::withChunk (wav, "iXML", seeds::entityLoopXml())) && ok;
-    ok = writeBytes (folder + "/ixml-entity-cycle.wav", seeds::withChunk (wav, "iXML", seeds::entityCycleXml())) && ok;
-    ok = writeBytes (folder + "/ixml-late-pi.wav", seeds::withChunk (wav, "iXML", seeds::latePiXml())) && ok;
-    ok = writeBytes (folder + "/axml-entity-loop.wav", seeds::withChunk (wav, "axml", seeds::entityLoopXml())) && ok;
+    const auto wav = testfiles::plainWav (tone, rate);
+    ok = writeBytes (folder + "/ixml-entity-loop.wav", testfiles::withChunk (wav, "iXML", testfiles::entityLoopXml())) && ok;
+    ok = writeBytes (folder + "/ixml-entity-cycle.wav", testfiles::withChunk (wav, "iXML", testfiles::entityCycleXml())) && ok;
+    ok = writeBytes (folder + "/ixml-late-pi.wav", testfiles::withChunk (wav, "iXML", testfiles::latePiXml())) && ok;
+    ok = writeBytes (folder + "/axml-entity-loop.wav", testfiles::withChunk (wav, "axml", testfiles::entityLoopXml())) && ok;
     if (!ok)
-        std::fprintf (stderr, "corvane_audio_seeds: writing into %s failed\n", folder.c_str());
+        std::fprintf (stderr, "corvane_audio_starts: writing into %s failed\n", folder.c_str());
     return ok ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 
 // Audio files the tests and the fuzzer's starting inputs are made of: the formats that only
 // libsndfile writes here, and WAV files carrying hostile metadata. Free of JUCE, so the
-// seed writer links nothing but libsndfile.
-namespace corvane::seeds
+// starting-input writer links nothing but libsndfile.
+namespace corvane::testfiles
 {
 using Channels = std::vector<std::vector<float>>;
 
@@ -42,4 +42,4 @@ std::string entityCycleXml();
 
 /** XML with a processing instruction after the root's first child. */
 std::string latePiXml();
-} // namespace corvane::seeds
+} // namespace corvane::testfiles
