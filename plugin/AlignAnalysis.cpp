@@ -472,7 +472,8 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs)
     result.ok = true;
     result.offsetMs = static_cast<float> (-(found.lag + found.delta) / fs * 1000.0);
     result.flip = found.sign < 0.0f;
-    result.message = describe (result.offsetMs, result.flip, found.ratio >= clarityHigh && found.coherence >= coherenceHigh);
+    result.high = found.ratio >= clarityHigh && found.coherence >= coherenceHigh;
+    result.message = describe (result.offsetMs, result.flip, result.high);
     return result;
 }
 

@@ -18,6 +18,7 @@ struct AlignResult
     double rivalRatio = 0.0;
     float rivalMs = 0.0f;
     double coherence = 0.0; // how much of B is A heard through some path, 0 ... 1
+    bool high = false;      // accepted with confidence high: both coherence and peak are clear
 };
 
 /** Measures the offset and polarity of microphone B against microphone A from a few

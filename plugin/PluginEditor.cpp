@@ -60,7 +60,7 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
 
     lookAndFeel.setDark (processor.theme.isDark());
 
-    alignButton.setTooltip ("Play the source, then press to match timing and polarity of A and B");
+    alignButton.setTooltip ("Press, then play the source: listens until A and B match clearly, then sets their timing and polarity. Press again to cancel.");
     alignButton.onClick = [this]
     { processor.requestAlign(); };
     addAndMakeVisible (alignButton);
@@ -168,19 +168,27 @@ void TorviAudioProcessorEditor::timerCallback()
     else if (state == TorviAudioProcessor::alignListening)
     {
         const auto length = processor.captureLength.load();
-        auto percent = 0;
-        if (length > 0)
+        const auto count = processor.captureCount.load();
+        if (count == 0 && processor.captureWaiting.load())
         {
-            const auto f = static_cast<float> (processor.captureCount.load()) / static_cast<float> (length);
-            percent = juce::roundToInt (100.0f * juce::jlimit (0.0f, 1.0f, f));
+            s = "Listening... waiting for sound";
         }
-        s = "Listening... " + juce::String (percent) + "%";
+        else
+        {
+            auto percent = 0;
+            if (length > 0)
+            {
+                const auto f = static_cast<float> (count) / static_cast<float> (length);
+                percent = juce::roundToInt (100.0f * juce::jlimit (0.0f, 1.0f, f));
+            }
+            s = "Listening... " + juce::String (percent) + "%";
+        }
     }
     else
     {
         s = processor.alignStatus;
         if (s.isEmpty())
-            s = "Play the source, then press Align";
+            s = "Press Align, then play the source";
         if (!alignOnButton.getToggleState())
             s = "Alignment is off";
     }
@@ -198,7 +206,8 @@ void TorviAudioProcessorEditor::timerCallback()
         repaint();
     }
 
-    alignButton.setEnabled (state == TorviAudioProcessor::alignIdle);
+    // While Listening the button cancels.
+    alignButton.setEnabled (state != TorviAudioProcessor::alignAnalysing);
 
     if (statusLabel.getText() != s)
         statusLabel.setText (s, juce::dontSendNotification);

@@ -10,8 +10,8 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <thread>
-
 
 namespace
 {
@@ -193,8 +193,6 @@ TorviAudioProcessor::TorviAudioProcessor()
     , bypassRing{ std::vector<float> (ringSize, 0.0f), std::vector<float> (ringSize, 0.0f) }
     , theme (parameters.state, family::readDarkModeSetting())
 {
-    captureBuffer.clear();
-
     bypassValue = parameters.getRawParameterValue ("bypass");
     inGainValue = parameters.getRawParameterValue ("inGain");
     tiltValue = parameters.getRawParameterValue ("tilt");
@@ -255,9 +253,20 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
 
     meanSqA = meanSqB = meanAB = 0.0f;
 
-    // A capture holds one rate only: a rate change while listening starts it again.
-    if (alignState.load() == alignListening && newSampleRate != captureRate.load())
-        restartCapture (newSampleRate);
+    // A capture holds one rate only: a rate change while listening starts it again, in
+    // windows of the new rate's length. The host does not process meanwhile, and once the
+    // lock is ours the worker is neither reading a window nor ending the capture.
+    // A capture that has ended keeps its rate: its answer is on its way. Windows made
+    // already grow here, where no audio is processed, never later on the audio thread.
+    if (newSampleRate != captureRate.load())
+    {
+        const std::scoped_lock resizing (captureMemory);
+        const int length = AlignAnalysis::windowLength (newSampleRate);
+        if (captureBuffer.getNumSamples() > 0 && captureBuffer.getNumSamples() < length)
+            captureBuffer.setSize (2 * captureWindows, length);
+        if (alignState.load() != alignIdle && captureEnded.load() != captureSerial.load())
+            restartCapture (newSampleRate);
+    }
 }
 
 void TorviAudioProcessor::releaseResources() {}
@@ -538,14 +547,21 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
 
     const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (rate)));
 
-    // Capture: the state is read once; a block that sees Listening also sees the new
-    // length and count, which arming stored before the state.
-    const bool capturing = alignState.load() == alignListening;
-    int counter = 0, length = 0;
-    if (capturing)
+    // Capture: the state is read once; a block that sees a capture under way also sees its
+    // serial, length and rate, which arming stored before the state. Listening goes on
+    // while the worker judges a window, until the capture is ended.
+    bool capturing = false;
+    int handedBefore = 0;
+    if (alignState.load() != alignIdle)
     {
-        counter = captureCount.load();
-        length = captureLength.load();
+        const int serial = captureSerial.load();
+        if (serial != listening.serial)
+        {
+            listening = Listening();
+            listening.serial = serial;
+        }
+        capturing = captureEnded.load() != serial;
+        handedBefore = listening.handedOver;
     }
 
     float* out0 = nOut > 0 ? buffer.getWritePointer (0) : nullptr;
@@ -574,13 +590,8 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         pA = juce::jmax (pA, peakOf (x.a, m));
         pB = juce::jmax (pB, peakOf (x.b, m));
 
-        if (capturing && counter < length)
-        {
-            const int taken = juce::jmin (m, length - counter);
-            std::copy (x.a, x.a + taken, captureBuffer.getWritePointer (0, counter));
-            std::copy (x.b, x.b + taken, captureBuffer.getWritePointer (1, counter));
-            counter += taken;
-        }
+        if (capturing)
+            capture (x.a, x.b, m);
 
         // Delays glide only for 0.05 s after a change; a settled one is one value per slice.
         if (smoothDelayA.isSmoothing())
@@ -633,12 +644,20 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
 
     if (capturing)
     {
-        captureCount.store (counter);
-        if (counter >= length)
-        {
-            alignState.store (alignAnalysing);
+        captureCount.store (listening.count);
+
+        const auto limit = static_cast<juce::int64> (listenLimitSeconds * captureRate.load());
+        const bool ended = listening.heard >= limit;
+        const bool handed = listening.handedOver != handedBefore;
+        if (ended)
+            captureEnded.store (listening.serial);
+
+        // The worker is woken when a window or the limit takes the capture from Listening
+        // to Analysing: while Analysing it looks for more windows and the limit itself
+        // before it goes back to Listening.
+        int expected = alignListening;
+        if ((handed || ended) && alignState.compare_exchange_strong (expected, alignAnalysing))
             worker->notify();
-        }
     }
 
     levelA.store (pA);
@@ -646,10 +665,80 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     correlation.store (meanAB / std::sqrt (meanSqA * meanSqB + 1e-20f));
 }
 
+int TorviAudioProcessor::freeWindow() const noexcept
+{
+    // The window not filled last goes first, so that the worker meets them in turn.
+    const int preferred = listening.handedOver % captureWindows;
+    for (int k = 0; k < captureWindows; ++k)
+    {
+        const int w = (preferred + k) % captureWindows;
+        if (windows[(size_t) w].state.load() == windowFree)
+            return w;
+    }
+    return -1;
+}
+
+void TorviAudioProcessor::capture (const float* a, const float* b, int n) noexcept
+{
+    auto& l = listening;
+    l.heard += n;
+    const int length = captureLength.load (std::memory_order_relaxed);
+
+    while (n > 0)
+    {
+        if (l.window < 0)
+        {
+            l.window = freeWindow();
+            l.count = 0;
+            if (l.window < 0)
+                return; // the worker holds both; what is heard meanwhile is let go
+        }
+
+        // A window begins with sound: silence before the music is not listened to.
+        if (l.count == 0)
+        {
+            const bool silent = peakOf (a, n) < static_cast<float> (AlignAnalysis::quietRms)
+                                || peakOf (b, n) < static_cast<float> (AlignAnalysis::quietRms);
+            captureWaiting.store (silent, std::memory_order_relaxed);
+            if (silent)
+                return;
+        }
+
+        const int taken = juce::jmin (n, length - l.count);
+        std::copy (a, a + taken, captureBuffer.getWritePointer (2 * l.window, l.count));
+        std::copy (b, b + taken, captureBuffer.getWritePointer (2 * l.window + 1, l.count));
+        l.count += taken;
+        a += taken;
+        b += taken;
+        n -= taken;
+
+        if (l.count >= length)
+        {
+            auto& w = windows[(size_t) l.window];
+            w.serial.store (l.serial, std::memory_order_relaxed);
+            w.number.store (++l.handedOver, std::memory_order_relaxed);
+            w.rate.store (captureRate.load (std::memory_order_relaxed), std::memory_order_relaxed);
+            w.state.store (windowHandedOver); // publishes the samples and the stamps above
+            l.window = -1;
+            l.count = 0;
+        }
+    }
+}
+
 //==============================================================================
 void TorviAudioProcessor::requestAlign()
 {
-    if (alignState.load() != alignIdle)
+    const int state = alignState.load();
+    if (state == alignListening)
+    {
+        // Only while Listening: a window the worker is judging may end the capture itself.
+        int expected = alignListening;
+        if (alignState.compare_exchange_strong (expected, alignIdle))
+            alignStatus = AlignWorker::cancelledMessage();
+        return;
+    }
+
+    if (state != alignIdle)
         return;
 
     if (!hasSecondSource.load())
@@ -658,9 +747,27 @@ void TorviAudioProcessor::requestAlign()
         return;
     }
 
+    // The windows are made by the first Align, here, and kept: the audio thread only ever
+    // receives them ready. Nothing reads them while Idle but a worker done with a window
+    // of a cancelled capture, which the lock waits for.
+    const double rate = sampleRate.load();
+    const int length = AlignAnalysis::windowLength (rate);
+    if (captureBuffer.getNumSamples() < length)
+    {
+        try
+        {
+            const std::scoped_lock resizing (captureMemory);
+            captureBuffer.setSize (2 * captureWindows, length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            alignStatus = AlignWorker::outOfMemoryMessage();
+            return;
+        }
+    }
+
     alignStatus = juce::String();
-    restartCapture (sampleRate.load());
-    captureSerial.fetch_add (1);
+    restartCapture (rate);
     alignState.store (alignListening);
 }
 
@@ -668,8 +775,17 @@ void TorviAudioProcessor::restartCapture (double rate) noexcept
 {
     captureLength.store (AlignAnalysis::windowLength (rate));
     captureCount.store (0);
+    captureWaiting.store (false);
     captureRate.store (rate);
+    captureSerial.fetch_add (1);
 }
+
+size_t TorviAudioProcessor::captureBytes() const noexcept
+{
+    return (size_t) captureBuffer.getNumChannels() * (size_t) captureBuffer.getNumSamples() * sizeof (float);
+}
+
+size_t TorviAudioProcessor::analysisBytes() const noexcept { return worker->storageBytes(); }
 
 struct TorviAudioProcessor::PostedResult
 {
@@ -773,46 +889,188 @@ void TorviAudioProcessor::AlignWorker::run()
     while (!threadShouldExit())
     {
         // Whatever fails in a pass, the worker lives on: a pass that could not even post its
-        // refusal (no memory left for the message) leaves its capture to the next pass.
+        // refusal (no memory left for the message) leaves its window to the next pass.
         // Exceptions of std's kind only: the unwinding of a cancelled thread must go through.
+        bool underWay = true;
         try
         {
-            analyseWaitingCapture();
+            underWay = judgeWaitingWindows();
         }
         catch (const std::exception&)
         {
         }
 
-        wait (100);
+        // Asleep until woken while nothing is captured; a capture under way is also
+        // looked at every 100 ms.
+        wait (underWay ? 100 : -1);
     }
 }
 
-void TorviAudioProcessor::AlignWorker::analyseWaitingCapture()
+int TorviAudioProcessor::AlignWorker::nextWindow (int serial) noexcept
 {
-    // The serial is read before the state: a state of Analysing seen afterwards belongs to
-    // that capture or to one that is still waiting for this worker.
-    const int serial = owner.captureSerial.load();
-    if (owner.alignState.load() != alignAnalysing || serial == lastAnalysed)
+    int next = -1;
+    for (int w = 0; w < captureWindows; ++w)
+    {
+        auto& window = owner.windows[(size_t) w];
+        if (window.state.load() != windowHandedOver)
+            continue;
+        if (window.serial.load (std::memory_order_relaxed) != serial || verdicts.concluded)
+        {
+            window.state.store (windowFree);
+            continue;
+        }
+        if (next < 0 || window.number.load (std::memory_order_relaxed) < owner.windows[(size_t) next].number.load (std::memory_order_relaxed))
+            next = w;
+    }
+    return next;
+}
+
+bool TorviAudioProcessor::AlignWorker::judgeWaitingWindows()
+{
+    for (;;)
+    {
+        // The state before the serial and the windows: a capture seen under way has its
+        // serial stored, and a limit seen reached has every window it completed handed over.
+        const int state = owner.alignState.load();
+        const int serial = owner.captureSerial.load();
+        if (serial != verdicts.serial)
+        {
+            verdicts = Verdicts();
+            verdicts.serial = serial;
+        }
+
+        const int w = nextWindow (serial);
+        if (state == alignIdle)
+        {
+            if (w >= 0)
+                owner.windows[(size_t) w].state.store (windowFree); // of a cancelled capture
+            storage = AlignAnalysis::Storage();
+            return false;
+        }
+
+        if (verdicts.concluded)
+            return true; // the result is on its way to the message thread
+
+        if (w < 0)
+        {
+            if (state != alignAnalysing)
+                return true;
+
+            if (owner.captureEnded.load() == serial)
+            {
+                // Listening reached its limit without a clear window.
+                AlignResult result;
+                if (verdicts.accepted)
+                    result = verdicts.best;
+                else
+                    result.message = verdicts.lastRefusal.isNotEmpty() ? verdicts.lastRefusal : tooQuietMessage();
+                conclude (result);
+                return true;
+            }
+
+            // Listening goes on. A window handed over after this look finds Listening and
+            // wakes the worker again; one handed over just before it is taken now.
+            int expected = alignAnalysing;
+            owner.alignState.compare_exchange_strong (expected, alignListening);
+            if (nextWindow (serial) < 0)
+                return true;
+            continue;
+        }
+
+        // A window waiting while Listening: the worker takes the capture to Analysing itself,
+        // which a cancel cannot interrupt. The serial is read again once it is ours.
+        if (state == alignListening)
+        {
+            int expected = alignListening;
+            if (!owner.alignState.compare_exchange_strong (expected, alignAnalysing))
+                continue;
+            if (owner.captureSerial.load() != serial)
+                continue;
+        }
+
+        bool decisive = false;
+        const auto judged = analyseWindow (w, serial, decisive);
+        if (!judged)
+            continue; // recorded before a restart
+        const auto& result = *judged;
+
+        if (decisive || (result.ok && result.high))
+        {
+            conclude (result);
+            return true;
+        }
+
+        // A match of medium confidence waits for one more window, which may be clearer.
+        if (verdicts.accepted)
+            ++verdicts.windowsSinceAccepted;
+        if (result.ok && (!verdicts.accepted || result.peakRatio > verdicts.best.peakRatio))
+        {
+            verdicts.best = result;
+            verdicts.accepted = true;
+        }
+        if (!result.ok)
+            verdicts.lastRefusal = result.message;
+
+        if (verdicts.accepted && verdicts.windowsSinceAccepted >= 1)
+        {
+            conclude (verdicts.best);
+            return true;
+        }
+    }
+}
+
+std::optional<TorviAudioProcessor::AlignResult> TorviAudioProcessor::AlignWorker::analyseWindow (int w, int serial, bool& decisive)
+{
+    auto& window = owner.windows[(size_t) w];
+    std::optional<AlignResult> result;
+    decisive = false;
+    {
+        // A restart for a new rate may have resized the windows before the lock was ours;
+        // it also started a new capture.
+        const std::scoped_lock reading (owner.captureMemory);
+        if (owner.captureSerial.load() != serial)
+        {
+            window.state.store (windowFree);
+            return result;
+        }
+
+        // The analysis allocates megabytes: a failure becomes a refusal, so that the state
+        // returns to Idle and Align can be pressed again.
+        try
+        {
+            const auto& buffer = owner.captureBuffer;
+            const double rate = window.rate.load();
+            result = analysis.load() (buffer.getReadPointer (2 * w), buffer.getReadPointer (2 * w + 1), AlignAnalysis::windowLength (rate), rate, storage);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = AlignResult();
+            result->message = outOfMemoryMessage();
+            decisive = true;
+        }
+        catch (const std::exception&)
+        {
+            result = AlignResult();
+            result->message = failedMessage();
+            decisive = true;
+        }
+    }
+    window.state.store (windowFree);
+    return result;
+}
+
+void TorviAudioProcessor::AlignWorker::conclude (const AlignResult& result)
+{
+    // Listening stops first. Should the post fail, the next pass finds the capture ended
+    // and concludes again from what it has kept. Under the lock, so that a restart for a
+    // new rate comes before or after, never in between.
+    storage = AlignAnalysis::Storage();
+    const std::scoped_lock ending (owner.captureMemory);
+    if (owner.captureSerial.load() != verdicts.serial)
         return;
-
-    // The analysis allocates megabytes: a failure becomes a refusal, so that the state
-    // returns to Idle and Align can be pressed again.
-    AlignResult result;
-    try
-    {
-        result = analysis.load() (owner.captureBuffer.getReadPointer (0), owner.captureBuffer.getReadPointer (1), owner.captureLength.load(), owner.captureRate.load());
-    }
-    catch (const std::bad_alloc&)
-    {
-        result.message = outOfMemoryMessage();
-    }
-    catch (const std::exception&)
-    {
-        result.message = failedMessage();
-    }
-
+    owner.captureEnded.store (verdicts.serial);
     owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);
-    lastAnalysed = serial;
+    verdicts.concluded = true;
 }
 
 //==============================================================================

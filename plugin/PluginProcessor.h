@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** Blends two microphone recordings of one source (A: the track, B: the side chain or the
@@ -29,10 +30,14 @@ public:
 
     static constexpr int ringSize = 65536;
     static constexpr int maxCaptureSamples = AlignAnalysis::maxWindowSamples;
+    /** How long Listening waits for a clear window, in seconds of audio heard. */
+    static constexpr double listenLimitSeconds = 30.0;
+    static constexpr int captureWindows = 2;
 
     using AlignResult = ::AlignResult;
 
-    /** The background thread that analyses each completed capture once. */
+    /** The background thread that judges each window Listening completes, in the order
+        they were heard, until one is clear enough to end the capture. */
     class AlignWorker final : public juce::Thread
     {
     public:
@@ -42,27 +47,59 @@ public:
         void run() override;
 
         /** Measures offset and polarity of b against a (length samples at rate fs). */
-        static AlignResult analyse (const float* a, const float* b, int length, double fs) { return AlignAnalysis::analyse (a, b, length, fs); }
+        static AlignResult analyse (const float* a, const float* b, int length, double fs, AlignAnalysis::Storage& storage)
+        {
+            return AlignAnalysis::analyse (a, b, length, fs, storage);
+        }
 
-        /** What each completed capture goes through: analyse, unless a test puts another
+        /** What each completed window goes through: analyse, unless a test puts another
             in its place to reach the paths where an analysis fails. Any thread. */
-        using Analysis = AlignResult (*) (const float* a, const float* b, int length, double fs);
+        using Analysis = AlignResult (*) (const float* a, const float* b, int length, double fs, AlignAnalysis::Storage& storage);
         void setAnalysis (Analysis replacement) noexcept { analysis.store (replacement); }
+
+        /** Bytes of analysis storage held now: none between captures. Worker thread, or
+            any thread while no capture runs. */
+        size_t storageBytes() const noexcept { return storage.bytes(); }
 
         static juce::String tooQuietMessage() { return AlignAnalysis::tooQuietMessage(); }
         static juce::String unclearMessage() { return AlignAnalysis::unclearMessage(); }
         static juce::String outOfRangeMessage() { return AlignAnalysis::outOfRangeMessage(); }
         static juce::String outOfMemoryMessage() { return "Not enough memory to analyse. Close something and press Align again."; }
         static juce::String failedMessage() { return "Analysis failed. Press Align to try again."; }
+        static juce::String cancelledMessage() { return "Align cancelled. Press Align to listen again."; }
 
     private:
-        /** Analyses a completed capture that has not been analysed yet and posts the outcome;
-            an analysis that throws is posted as a refusal. */
-        void analyseWaitingCapture();
+        /** Judges the windows waiting for it and ends the capture when one is clear or
+            Listening has reached its limit; returns whether a capture is under way. */
+        bool judgeWaitingWindows();
+
+        /** The window of the current capture heard earliest among those handed over, or -1;
+            a window of an earlier capture is handed back unread. */
+        int nextWindow (int serial) noexcept;
+
+        /** Analyses one window of capture serial and hands it back; nothing when a restart
+            came first. An analysis that throws is a verdict of its own, so a capture never
+            listens on after memory ran out. */
+        std::optional<AlignResult> analyseWindow (int window, int serial, bool& decisive);
+
+        /** Ends the capture with this outcome and posts it. */
+        void conclude (const AlignResult& result);
 
         TorviAudioProcessor& owner;
-        int lastAnalysed = 0;
+        AlignAnalysis::Storage storage; // made for a capture's first window, freed at its end
         std::atomic<Analysis> analysis{ &AlignWorker::analyse };
+
+        /** What the windows of one capture have shown so far. */
+        struct Verdicts
+        {
+            int serial = 0;
+            bool concluded = false;
+            bool accepted = false; // best holds an accepted result of medium confidence
+            AlignResult best;
+            int windowsSinceAccepted = 0;
+            juce::String lastRefusal;
+        };
+        Verdicts verdicts;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlignWorker)
     };
@@ -151,8 +188,15 @@ public:
         result to every output channel. Audio thread. */
     void processMain (juce::AudioBuffer<float>&, juce::MidiBuffer&);
 
-    /** The Align button: arms a capture, or refuses without a second source. Message thread. */
+    /** The Align button: arms a capture, refuses without a second source, or cancels a
+        capture that is listening. Message thread. */
     void requestAlign();
+
+    /** Bytes held for Listening's windows now: none before the first Align. Message thread. */
+    size_t captureBytes() const noexcept;
+
+    /** Bytes of the worker's analysis storage now. Any thread while no capture runs. */
+    size_t analysisBytes() const noexcept;
 
     /** Replaces the analysis the worker runs on each completed capture. Any thread. */
     void setAlignAnalysis (AlignWorker::Analysis analysis) noexcept;
@@ -181,6 +225,13 @@ private:
     /** Starts the capture from its first sample at the given rate. */
     void restartCapture (double rate) noexcept;
 
+    /** Audio thread: records n samples of A and B into the window being filled, and hands
+        each full window to the worker. */
+    void capture (const float* a, const float* b, int n) noexcept;
+    /** Audio thread: a window being filled from its first sample, or -1 while the worker
+        holds both. */
+    int freeWindow() const noexcept;
+
     std::array<std::vector<float>, 2> bypassRing;
     std::atomic<float>* bypassValue = nullptr;
     double bypassRate = 48000.0;
@@ -200,7 +251,39 @@ private:
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
 
-    juce::AudioBuffer<float> captureBuffer{ 2, maxCaptureSamples };
+    /** Listening's two windows, filled in turn: A and B of window w in channels 2w and
+        2w + 1. Made on the message thread by the first Align, kept from then on, grown by
+        prepareToPlay for a higher rate. */
+    juce::AudioBuffer<float> captureBuffer;
+    /** Held by the worker while it reads a window and by whatever resizes the windows. Never
+        taken on the audio thread. */
+    std::mutex captureMemory;
+
+    /** A window is the audio thread's while free and the worker's once handed over. */
+    enum WindowStateValue
+    {
+        windowFree = 0,
+        windowHandedOver = 1
+    };
+    struct CaptureWindow
+    {
+        std::atomic<int> state{ windowFree };
+        std::atomic<int> serial{ 0 }; // the capture it belongs to
+        std::atomic<int> number{ 0 }; // its place among that capture's windows
+        std::atomic<double> rate{ 44100.0 };
+    };
+    std::array<CaptureWindow, captureWindows> windows;
+
+    /** The audio thread's own account of the capture it is recording. */
+    struct Listening
+    {
+        int serial = 0;
+        int window = -1; // the window being filled, or -1
+        int count = 0;   // samples in it
+        juce::int64 heard = 0;
+        int handedOver = 0;
+    };
+    Listening listening;
 
     /** Up to maxBlock samples of the blend engine's signals: the sources, the smoothers'
         values and the delayed sources. */
@@ -216,8 +299,13 @@ private:
 
 public:
     std::atomic<int> captureLength{ 0 }, captureCount{ 0 }, alignState{ alignIdle };
-    /** Incremented by every arming, so the worker analyses each capture exactly once. */
+    /** Incremented by every arming and restart: which capture a window belongs to. */
     std::atomic<int> captureSerial{ 0 };
+    /** The capture that takes no more audio: Listening reached its limit, or the worker
+        has its answer. */
+    std::atomic<int> captureEnded{ 0 };
+    /** The window being filled has not begun, as the input is silent. */
+    std::atomic<bool> captureWaiting{ false };
     /** The rate the capture is recorded at, which its analysis uses. */
     std::atomic<double> captureRate{ 44100.0 };
     juce::String alignStatus;

@@ -607,15 +607,15 @@ TEST (AlignCapture, FillsInBlockSteps)
     EXPECT_EQ (p.captureCount.load(), 281 * 512);
     EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
 
-    // Pressing again while busy changes nothing.
-    p.requestAlign();
-    EXPECT_EQ (p.captureCount.load(), 281 * 512);
-
+    // The block that fills the window hands it to the worker; the rest of the block
+    // begins the next window.
     rig.run ({ block (281), block (281) });
-    EXPECT_EQ (p.captureCount.load(), 144000);
+    EXPECT_EQ (p.captureCount.load(), 282 * 512 - 144000);
     EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignListening);
+
+    // Pressing while the window is analysed changes nothing.
     p.requestAlign();
-    EXPECT_EQ (p.captureCount.load(), 144000);
+    EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignIdle);
 
     ASSERT_TRUE (waitForIdle (p));
     EXPECT_EQ (p.alignStatus, "Already aligned (confidence high)");
@@ -680,6 +680,221 @@ TEST (AlignCapture, FullBypassFreezesTheCapture)
     EXPECT_EQ (p.captureCount.load(), frozen + 512);
 }
 
+TEST (AlignListening, WaitsForTheMusicAndAlignsFromIt)
+{
+    // Pressed with the transport stopped: the host runs the plug-in on silence for 4 s,
+    // then the music starts, B 0.73 ms late and inverted.
+    ProcessorRig rig (48000.0, Set::mono(), Set::mono(), Set::mono());
+    auto& p = rig.processor;
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+    p.requestAlign();
+    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+
+    rig.run ({ constant (4 * 48000, 0.0f), constant (4 * 48000, 0.0f) });
+    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.captureCount.load(), 0);
+    EXPECT_TRUE (p.captureWaiting.load());
+
+    const auto a = source (160000, 44);
+    rig.run ({ Signal (a.begin(), a.begin() + 48000), scaled (shifted (Signal (a.begin(), a.begin() + 48000), 35), -1.0f) });
+    EXPECT_EQ (p.captureCount.load(), 48000) << "the window begins with the music";
+    EXPECT_FALSE (p.captureWaiting.load());
+
+    rig.run ({ a, scaled (shifted (a, 35), -1.0f) });
+    ASSERT_TRUE (waitForIdle (p));
+    EXPECT_EQ (p.alignStatus, "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
+    EXPECT_NEAR (rig.get ("delayB"), -0.73f, 1.0e-5f);
+    EXPECT_EQ (rig.get ("flipB"), 1.0f);
+}
+
+TEST (AlignListening, AnUnclearWindowDoesNotEndTheCapture)
+{
+    // Three seconds of two unrelated sounds, then the two mics of one source.
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+    p.requestAlign();
+
+    rig.run ({ source (144000, 45), source (144000, 46) });
+    pumpMessagesUntil ([&]
+                       { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
+                       10000);
+    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignStatus, "");
+
+    const auto a = source (150000, 47);
+    rig.run ({ a, shifted (a, -24) });
+    ASSERT_TRUE (waitForIdle (p));
+    EXPECT_EQ (p.alignStatus, "Delayed B by 0.50 ms (confidence high)");
+    EXPECT_NEAR (rig.get ("delayB"), 0.5f, 1.0e-5f);
+}
+
+TEST (AlignListening, GivesUpAfterThirtySecondsWithTheLastRefusal)
+{
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    rig.set ("delayB", 2.5f);
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+    p.requestAlign();
+
+    // Unrelated sound for just under 30 s: still listening.
+    const int limit = 30 * 48000;
+    rig.run ({ source (limit - 512, 48), source (limit - 512, 49) });
+    pumpMessagesFor (300);
+    EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignIdle);
+
+    rig.run ({ source (512, 50), source (512, 51) });
+    ASSERT_TRUE (waitForIdle (p));
+    EXPECT_EQ (p.alignStatus, "No clear match found. Try a section with sharper hits.");
+    EXPECT_FLOAT_EQ (rig.get ("delayB"), 2.5f);
+}
+
+TEST (AlignListening, PressingAgainWhileListeningCancels)
+{
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    GestureLog log;
+    p.addListener (&log);
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+
+    const auto a = source (150000, 52);
+    const auto b = shifted (a, 24);
+    p.requestAlign();
+    rig.run ({ Signal (a.begin(), a.begin() + 48000), Signal (b.begin(), b.begin() + 48000) });
+    p.requestAlign();
+    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (p.alignStatus, "Align cancelled. Press Align to listen again.");
+
+    // What is played after the cancel is not listened to.
+    rig.run ({ a, b });
+    pumpMessagesFor (300);
+    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (p.alignStatus, "Align cancelled. Press Align to listen again.");
+    EXPECT_TRUE (log.events.isEmpty());
+
+    // Pressed again, it listens afresh.
+    p.requestAlign();
+    EXPECT_EQ (p.captureCount.load(), 0);
+    rig.run ({ a, b });
+    ASSERT_TRUE (waitForIdle (p));
+    EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+    EXPECT_EQ (log.events.joinIntoString (","), "begin delayB,set delayB,end delayB,begin flipB,set flipB,end flipB");
+    p.removeListener (&log);
+}
+
+namespace
+{
+// What a scripted analysis answers for each window, by the window's level: window k is a
+// constant k / 100.
+std::vector<AlignResult> scripted;
+
+AlignResult scriptedAnalysis (const float* a, const float*, int, double, AlignAnalysis::Storage&)
+{
+    const auto k = (size_t) juce::roundToInt (a[0] * 100.0f);
+    return k < scripted.size() ? scripted[k] : AlignResult();
+}
+
+AlignResult accepted (float offsetMs, double clarity, bool high)
+{
+    AlignResult r;
+    r.ok = true;
+    r.offsetMs = offsetMs;
+    r.peakRatio = clarity;
+    r.high = high;
+    r.message = AlignAnalysis::describe (offsetMs, false, high);
+    return r;
+}
+
+AlignResult refused (const juce::String& message)
+{
+    AlignResult r;
+    r.message = message;
+    return r;
+}
+} // namespace
+
+TEST (AlignListening, TheFirstClearWindowEndsItAMediumOneWaitsForOneMore)
+{
+    const auto high = accepted (1.0f, 12.0, true);
+    const auto medium3 = accepted (2.0f, 3.0, false);
+    const auto medium5 = accepted (3.0f, 5.0, false);
+    const auto unclear = refused (AlignAnalysis::unclearMessage());
+    const auto far = refused (AlignAnalysis::outOfRangeMessage());
+
+    const struct
+    {
+        const char* name;
+        std::vector<AlignResult> windows;
+        int windowsHeard; // when the capture ends
+        juce::String status;
+        float delayB;
+    } cases[] = {
+        { "a clear window at once", { high }, 1, high.message, 1.0f },
+        { "unclear, then clear", { unclear, far, high }, 3, high.message, 1.0f },
+        { "medium, then unclear: the medium one", { medium3, unclear }, 2, medium3.message, 2.0f },
+        { "medium, then a clearer medium one", { medium3, medium5 }, 2, medium5.message, 3.0f },
+        { "medium, then a less clear one", { medium5, medium3 }, 2, medium5.message, 3.0f },
+        { "medium, then clear", { medium3, high }, 2, high.message, 1.0f },
+        { "unclear until the limit: the last refusal", { unclear, unclear, unclear, unclear, unclear, unclear, unclear, unclear, unclear, far }, 10, far.message, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scripted = { AlignResult() };
+        scripted.insert (scripted.end(), c.windows.begin(), c.windows.end());
+
+        ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+        auto& p = rig.processor;
+        p.setAlignAnalysis (scriptedAnalysis);
+        rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+        p.requestAlign();
+
+        // One window at a time, each judged before the next is played.
+        int heard = 0;
+        while (heard < (int) c.windows.size() && p.alignState.load() != TorviAudioProcessor::alignIdle)
+        {
+            ++heard;
+            const auto level = (float) heard / 100.0f;
+            rig.run ({ constant (144000, level), constant (144000, level) });
+            ASSERT_TRUE (pumpMessagesUntil ([&]
+                                            { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
+                                            10000));
+        }
+        EXPECT_EQ (heard, c.windowsHeard);
+        ASSERT_TRUE (waitForIdle (p));
+        EXPECT_EQ (p.alignStatus, c.status);
+        EXPECT_FLOAT_EQ (rig.get ("delayB"), c.delayB);
+    }
+    scripted.clear();
+}
+
+TEST (AlignListening, MemoryIsMadeWhenAlignIsPressed)
+{
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    EXPECT_EQ (p.captureBytes(), 0u);
+    EXPECT_EQ (p.analysisBytes(), 0u);
+
+    rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
+    p.requestAlign();
+    // Two windows of A and B, three seconds each.
+    EXPECT_EQ (p.captureBytes(), 2u * 2u * 144000u * sizeof (float));
+
+    // A higher rate while listening grows them before the audio thread sees it.
+    p.prepareToPlay (96000.0, 512);
+    EXPECT_EQ (p.captureBytes(), 2u * 2u * 288000u * sizeof (float));
+
+    const auto a = source (300000, 53);
+    rig.run ({ a, shifted (a, 48) });
+    ASSERT_TRUE (waitForIdle (p));
+    EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+
+    // The windows stay for the next Align; the analysis' storage goes with its result.
+    EXPECT_EQ (p.captureBytes(), 2u * 2u * 288000u * sizeof (float));
+    EXPECT_EQ (p.analysisBytes(), 0u);
+}
+
 TEST (AlignEndToEnd, SideChainResultBecomesTwoGestures)
 {
     // Mono track with its second mic on the side chain, 0.73 ms later and inverted.
@@ -711,7 +926,8 @@ TEST (AlignEndToEnd, FailureChangesNoParameter)
     auto& p = rig.processor;
     rig.set ("delayB", 2.5f);
     rig.set ("flipB", 1.0f);
-    const auto quiet = constant (150000, 0.0f);
+    // Silence until Listening gives up, after 30 s.
+    const auto quiet = constant (30 * 48000, 0.0f);
     rig.run ({ Signal (512, 0.0f), Signal (512, 0.0f) });
     p.requestAlign();
     rig.run ({ quiet, quiet });
@@ -1130,7 +1346,12 @@ TEST (AlignAnalysis, DarkPairsAlignWhereTheBlendSumsLoudest)
         for (int k = 0; k < 2; ++k, ++i)
             tables[1].pairs.push_back (tomTopBottom (sample, spreadMs (i, 10), take += 3));
     for (i = 0; i < 12; ++i)
-        tables[2].pairs.push_back (bassDiAmp (i % 4 == 0 ? 44100.0 : i % 4 == 1 ? 96000.0 : i % 4 == 2 ? 192000.0 : 48000.0, spreadMs (i, 12), i % 2 == 1, take += 3));
+        tables[2].pairs.push_back (bassDiAmp (i % 4 == 0 ? 44100.0 : i % 4 == 1 ? 96000.0
+                                                                 : i % 4 == 2   ? 192000.0
+                                                                                : 48000.0,
+                                              spreadMs (i, 12),
+                                              i % 2 == 1,
+                                              take += 3));
     i = 0;
     for (const auto* sample : floorTomSamples)
         for (int k = 0; k < 2; ++k, ++i)

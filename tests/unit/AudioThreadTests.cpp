@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -130,6 +131,10 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
         const int expectedBlocks = (length + l.blockSize - 1) / l.blockSize;
         juce::MidiBuffer midi;
         int blocks = 0;
+        // Sound on every channel: a window begins only with sound.
+        for (int c = 0; c < prepared.buffer.getNumChannels(); ++c)
+            for (int i = 0; i < prepared.buffer.getNumSamples(); ++i)
+                prepared.buffer.setSample (c, i, 0.25f * std::sin (0.01f * static_cast<float> (i + 1 + c * 100)));
         {
             AudioThreadWatch watch;
             while (p.alignState.load() == TorviAudioProcessor::alignListening && blocks <= expectedBlocks)
@@ -142,9 +147,72 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
         }
         EXPECT_EQ (length, juce::jmin (static_cast<int> (l.rate * 3.0), TorviAudioProcessor::maxCaptureSamples)) << l.name;
         EXPECT_EQ (blocks, expectedBlocks) << l.name;
+        // The worker judges the window; one that is not clear leaves it listening.
         pumpMessagesUntil ([&]
-                           { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                           { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
                            10000);
+        p.requestAlign();
+        EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle) << l.name;
+    }
+}
+
+TEST (AudioThread, ListeningToItsLimitTakesOneWakeUpPerWindow)
+{
+    // Silence first (Listening waits for sound), then unrelated noise on every channel, so
+    // window after window is handed over until Listening gives up after 30 s.
+    for (const auto& l : layouts)
+    {
+        if (l.in.size() == 1 && l.side.isDisabled())
+            continue;
+
+        Prepared prepared (l);
+        ASSERT_TRUE (prepared.rig.ok) << l.name;
+        auto& p = prepared.rig.processor;
+        runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
+        p.parameters.getRawParameterValue ("bypass")->store (0.0f);
+        p.requestAlign();
+        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
+
+        auto& buffer = prepared.buffer;
+        const int n = buffer.getNumSamples();
+        const auto limitBlocks = static_cast<juce::int64> (std::ceil (30.0 * l.rate / n));
+        const auto silentBlocks = static_cast<juce::int64> (l.rate / n);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        juce::int64 blocks = 0;
+        int wakeUps = 0, locks = 0, allocations = 0;
+        while (p.alignState.load() != TorviAudioProcessor::alignIdle && blocks <= limitBlocks)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, blocks < silentBlocks ? 0.0f : 0.5f * (random.nextFloat() - 0.5f));
+
+            const bool wasListening = p.alignState.load() == TorviAudioProcessor::alignListening;
+            {
+                AudioThreadWatch watch;
+                p.processBlock (buffer, midi);
+                allocations += watch.allocations();
+                locks += watch.locks();
+            }
+            ++blocks;
+            // As in real time, where the worker judges a window long before the next is full.
+            if (wasListening && p.alignState.load() == TorviAudioProcessor::alignAnalysing)
+            {
+                ++wakeUps;
+                pumpMessagesUntil ([&]
+                                   { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
+                                   10000);
+            }
+        }
+
+        EXPECT_EQ (allocations, 0) << l.name;
+        EXPECT_LE (locks, wakeUps) << l.name << ": only the worker's wake-ups may lock";
+        EXPECT_GE (wakeUps, 3) << l.name << ": windows handed over";
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+                                        { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                                        10000))
+            << l.name;
+        EXPECT_EQ (p.alignStatus, "No clear match found. Try a section with sharper hits.") << l.name;
     }
 }
 

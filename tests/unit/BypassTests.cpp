@@ -190,7 +190,8 @@ TEST (Bypass, CaptureDuringFadesHoldsTheSideChain)
 
     const auto track = noise (96, 18);
     const auto silent = constant (96, 0.0f);
-    for (int i = 0; i < 2000 && p.alignState.load() == TorviAudioProcessor::alignListening; ++i)
+    // Until Listening gives up, after 30 s of audio heard: a B that is never heard.
+    for (int i = 0; i < 40000 && p.alignState.load() == TorviAudioProcessor::alignListening; ++i)
     {
         rig.set ("bypass", i % 2 == 0 ? 1.0f : 0.0f);
         rig.run ({ track, silent });

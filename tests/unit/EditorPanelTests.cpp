@@ -149,7 +149,7 @@ TEST (EditorPanel, LayoutMatchesTheDesign)
     EXPECT_EQ (e.alignOnButton.getButtonText(), "Alignment on");
     EXPECT_EQ (e.lawSwitch.labels.joinIntoString ("|"), "Linear|Equal power");
     EXPECT_EQ (e.statusLabel.getTooltip(), "What the alignment is doing, or what it found");
-    EXPECT_EQ (e.alignButton.getTooltip(), "Play the source, then press to match timing and polarity of A and B");
+    EXPECT_EQ (e.alignButton.getTooltip(), "Press, then play the source: listens until A and B match clearly, then sets their timing and polarity. Press again to cancel.");
     EXPECT_EQ (e.delaySlider.getTextBoxWidth(), 90);
     EXPECT_EQ (e.delaySlider.getTextBoxHeight(), 18);
     EXPECT_FALSE (e.alignButton.getWantsKeyboardFocus());
@@ -219,21 +219,26 @@ TEST (EditorPanel, StatusLineDimmingAndAlignButton)
     const struct
     {
         int state, length, count;
+        bool waiting;
         const char* message;
         bool alignOn;
         const char* expected;
     } cases[] = {
-        { TorviAudioProcessor::alignIdle, 0, 0, "", true, "Play the source, then press Align" },
-        { TorviAudioProcessor::alignIdle, 0, 0, "", false, "Alignment is off" },
-        { TorviAudioProcessor::alignIdle, 0, 0, "Delayed A by 0.73 ms (confidence high)", true, "Delayed A by 0.73 ms (confidence high)" },
-        { TorviAudioProcessor::alignIdle, 0, 0, "Delayed A by 0.73 ms (confidence high)", false, "Alignment is off" },
-        { listening, 144000, 0, "", true, "Listening... 0%" },
-        { listening, 144000, 72000, "", true, "Listening... 50%" },
-        { listening, 144000, 144000, "", true, "Listening... 100%" },
-        { listening, 144000, 200000, "", true, "Listening... 100%" },
-        { listening, 0, 100, "", true, "Listening... 0%" },
-        { listening, 144000, 72000, "", false, "Listening... 50%" },
-        { TorviAudioProcessor::alignAnalysing, 144000, 144000, "", false, "Analysing..." },
+        { TorviAudioProcessor::alignIdle, 0, 0, false, "", true, "Press Align, then play the source" },
+        { TorviAudioProcessor::alignIdle, 0, 0, false, "", false, "Alignment is off" },
+        { TorviAudioProcessor::alignIdle, 0, 0, false, "Delayed A by 0.73 ms (confidence high)", true, "Delayed A by 0.73 ms (confidence high)" },
+        { TorviAudioProcessor::alignIdle, 0, 0, false, "Delayed A by 0.73 ms (confidence high)", false, "Alignment is off" },
+        { TorviAudioProcessor::alignIdle, 0, 0, true, "Align cancelled. Press Align to listen again.", true, "Align cancelled. Press Align to listen again." },
+        { listening, 144000, 0, false, "", true, "Listening... 0%" },
+        { listening, 144000, 0, true, "", true, "Listening... waiting for sound" },
+        { listening, 144000, 72000, false, "", true, "Listening... 50%" },
+        { listening, 144000, 72000, true, "", true, "Listening... 50%" },
+        { listening, 144000, 144000, false, "", true, "Listening... 100%" },
+        { listening, 144000, 200000, false, "", true, "Listening... 100%" },
+        { listening, 0, 100, false, "", true, "Listening... 0%" },
+        { listening, 144000, 72000, false, "", false, "Listening... 50%" },
+        { TorviAudioProcessor::alignAnalysing, 144000, 144000, false, "", false, "Analysing..." },
+        { TorviAudioProcessor::alignAnalysing, 144000, 0, true, "", true, "Analysing..." },
     };
 
     for (const auto& c : cases)
@@ -241,6 +246,7 @@ TEST (EditorPanel, StatusLineDimmingAndAlignButton)
         p.alignState = c.state;
         p.captureLength = c.length;
         p.captureCount = c.count;
+        p.captureWaiting = c.waiting;
         p.alignStatus = c.message;
         r.rig.set ("alignOn", c.alignOn ? 1.0f : 0.0f);
         e.timerCallback();
@@ -249,7 +255,8 @@ TEST (EditorPanel, StatusLineDimmingAndAlignButton)
         const auto alpha = c.alignOn ? 1.0f : 0.4f;
         EXPECT_FLOAT_EQ (e.delaySlider.getAlpha(), alpha) << c.expected;
         EXPECT_FLOAT_EQ (e.flipButton.getAlpha(), alpha) << c.expected;
-        EXPECT_EQ (e.alignButton.isEnabled(), c.state == TorviAudioProcessor::alignIdle) << c.expected;
+        // Enabled while Listening too, to cancel.
+        EXPECT_EQ (e.alignButton.isEnabled(), c.state != TorviAudioProcessor::alignAnalysing) << c.expected;
     }
 }
 
@@ -533,7 +540,7 @@ TEST (EditorPanel, AlignFromTheEditorEndToEnd)
     r.rig.run ({ Signal (a.begin(), a.begin() + 512), Signal (b.begin(), b.begin() + 512) });
     ASSERT_TRUE (proc.hasSecondSource.load());
     e.timerCallback();
-    EXPECT_EQ (e.statusLabel.getText(), "Play the source, then press Align");
+    EXPECT_EQ (e.statusLabel.getText(), "Press Align, then play the source");
 
     e.alignButton.triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([&]
@@ -548,7 +555,7 @@ TEST (EditorPanel, AlignFromTheEditorEndToEnd)
     };
 
     tick();
-    EXPECT_FALSE (e.alignButton.isEnabled());
+    EXPECT_TRUE (e.alignButton.isEnabled()) << "cancels while listening";
     for (int start = 0; start < length && proc.alignState.load() == TorviAudioProcessor::alignListening; start += 4096)
     {
         const auto end = std::min (length, start + 4096);

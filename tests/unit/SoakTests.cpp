@@ -137,7 +137,7 @@ TEST (Soak, AMillionBlocksOfHostileSession)
     int samplesSinceBad = 0;
     bool flushedAtLastRead = true, badSinceRead = false, preparedSinceBad = false;
     juce::int64 samplesRun = 0;
-    int prepares = 0, alignPresses = 0, capturesCompleted = 0, alignsFinished = 0;
+    int prepares = 0, alignPresses = 0, cancels = 0, capturesCompleted = 0, alignsFinished = 0;
     int allocations = 0, unexpectedLocks = 0, nonFiniteOutputBlocks = 0, badPublishedValues = 0, meterReadsNotRecovered = 0;
 
     for (int block = 0; block < totalBlocks; ++block)
@@ -176,11 +176,19 @@ TEST (Soak, AMillionBlocksOfHostileSession)
         if (random.nextInt (5000) == 0)
             p.stage.truePeak.store (!p.stage.truePeak.load());
 
-        if (random.nextInt (15000) == 0 && p.alignState.load() == TorviAudioProcessor::alignIdle)
+        // Listening lasts until a clear window or 30 s of audio: unrelated noise takes the 30 s,
+        // unless every second capture is cancelled first.
+        const int press = random.nextInt (1000);
+        if (press == 0 && p.alignState.load() == TorviAudioProcessor::alignIdle)
         {
             p.requestAlign();
             if (p.alignState.load() == TorviAudioProcessor::alignListening)
                 ++alignPresses;
+        }
+        else if (press == 1 && alignPresses % 2 == 0 && p.alignState.load() == TorviAudioProcessor::alignListening)
+        {
+            p.requestAlign();
+            cancels += p.alignState.load() == TorviAudioProcessor::alignIdle ? 1 : 0;
         }
 
         if (burstLeft == 0 && random.nextInt (20000) == 0)
@@ -219,7 +227,7 @@ TEST (Soak, AMillionBlocksOfHostileSession)
             const bool completed = wasListening && p.alignState.load() == TorviAudioProcessor::alignAnalysing;
             capturesCompleted += completed ? 1 : 0;
             allocations += watch.allocations();
-            // The one wake-up of the worker when a capture completes may lock.
+            // The one wake-up of the worker when a window is handed over may lock.
             unexpectedLocks += juce::jmax (0, watch.locks() - (completed ? 1 : 0));
         }
         samplesRun += n;
@@ -283,10 +291,11 @@ TEST (Soak, AMillionBlocksOfHostileSession)
     // The session really went through what it claims.
     EXPECT_EQ (prepares, totalBlocks / blocksPerPrepare);
     EXPECT_GE (alignPresses, 10);
+    EXPECT_GE (cancels, 1);
     EXPECT_GE (capturesCompleted, 5);
     EXPECT_GE (alignsFinished, 5);
     EXPECT_NE (lastBadBlock, -1);
     EXPECT_LT (samplesRun, juce::int64 (100000000));
-    std::cout << "soak: " << totalBlocks << " blocks, " << samplesRun << " samples, " << prepares << " prepares, " << alignPresses << " Align presses, "
+    std::cout << "soak: " << totalBlocks << " blocks, " << samplesRun << " samples, " << prepares << " prepares, " << alignPresses << " Align presses, " << cancels << " cancelled, "
               << capturesCompleted << " captures completed" << std::endl;
 }

@@ -131,7 +131,7 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
     auto& params = p.getParameters();
     juce::Random random (5);
 
-    int alignsFinished = 0, iterations = 0, published = 0;
+    int alignsFinished = 0, arms = 0, cancels = 0, iterations = 0, published = 0;
     {
         AudioThread audio (p);
         // Let the audio thread see the side chain before the first press.
@@ -140,7 +140,7 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
                                         10000));
 
         const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-        while (alignsFinished < 3 && juce::Time::getMillisecondCounterHiRes() < end)
+        while ((alignsFinished < 3 || cancels < 2) && juce::Time::getMillisecondCounterHiRes() < end)
         {
             ++iterations;
             // Every parameter moves; bypass only briefly, so that captures still fill.
@@ -155,8 +155,19 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
                 p.setStateInformation (state.getData(), (int) state.getSize());
             }
 
-            // Pressed again and again: ignored unless idle.
-            p.requestAlign();
+            // Pressed again and again: arms when idle, and now and then cancels while
+            // listening.
+            // Every third capture is cancelled once it has begun.
+            if (isIdle (p))
+            {
+                p.requestAlign();
+                arms += isIdle (p) ? 0 : 1;
+            }
+            else if (arms % 3 == 0 && p.alignState.load() == TorviAudioProcessor::alignListening && p.captureCount.load() > 0)
+            {
+                p.requestAlign();
+                cancels += isIdle (p) ? 1 : 0;
+            }
 
             const bool wasAnalysing = p.alignState.load() == TorviAudioProcessor::alignAnalysing;
             corvane::dispatchPendingMessages();
@@ -170,6 +181,7 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
     }
 
     EXPECT_GE (alignsFinished, 3);
+    EXPECT_GE (cancels, 1);
     EXPECT_EQ (published, iterations);
     EXPECT_FALSE (p.alignStatus.isEmpty());
 }
@@ -511,8 +523,8 @@ TEST (AlignDelivery, Lv2ResultWaitsForTheHostToRunThePlugIn)
 
 namespace
 {
-TorviAudioProcessor::AlignResult runOutOfMemory (const float*, const float*, int, double) { throw std::bad_alloc(); }
-TorviAudioProcessor::AlignResult failOtherwise (const float*, const float*, int, double) { throw std::length_error ("juce::String"); }
+TorviAudioProcessor::AlignResult runOutOfMemory (const float*, const float*, int, double, AlignAnalysis::Storage&) { throw std::bad_alloc(); }
+TorviAudioProcessor::AlignResult failOtherwise (const float*, const float*, int, double, AlignAnalysis::Storage&) { throw std::length_error ("juce::String"); }
 } // namespace
 
 TEST (Threads, AnalysisThatThrowsIsRefusedAndTheNextCaptureIsAnalysed)
