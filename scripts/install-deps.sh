@@ -10,7 +10,7 @@ packages=(
     libfftw3-dev libgtest-dev libbenchmark-dev libsndfile1-dev
     hydrogen-drumkits sox
     clang-15 libfuzzer-15-dev llvm-15
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils xdotool
     fonts-inter fonts-dejavu-core
     ardour lilv-utils lv2-dev liblilv-dev
     lintian help2man man-db groff-base
