@@ -77,7 +77,9 @@ void TorviAudioProcessor::LagrangeDelay::setMaximumDelayInSamples (int maximumDe
 {
     size = juce::jmax (4, maximumDelayInSamples + 2);
     length = size - 1 + maxBlock;
-    buffer.assign (2 * (size_t) length, 0.0f);
+    // A fresh vector, so that a shorter line also gives back the memory of a longer one
+    // (the constructor's, for a host that processes before it prepares).
+    std::vector<float> (2 * (size_t) length, 0.0f).swap (buffer);
     reset();
 }
 
