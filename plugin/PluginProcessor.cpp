@@ -187,10 +187,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorviAudioProcessor::createP
 
 //==============================================================================
 TorviAudioProcessor::TorviAudioProcessor()
+    // Stereo by default: hosts that take the default layout (Ardour, Bitwig) then run one
+    // instance on a stereo track, mic A on the left and mic B on the right; hosts that
+    // negotiate ask for mono on a mono track.
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", Layout::mono(), true)
+                                .withInput ("Input", Layout::stereo(), true)
                                 .withInput ("Sidechain", Layout::mono(), false)
-                                .withOutput ("Output", Layout::mono(), true))
+                                .withOutput ("Output", Layout::stereo(), true))
     , parameters (*this, nullptr, "STATE", createParameterLayout())
     , bypassRing{ std::vector<float> (ringSize, 0.0f), std::vector<float> (ringSize, 0.0f) }
     , theme (parameters.state, family::readDarkModeSetting())
@@ -254,6 +257,7 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
     setUp (smoothDelayB, 0.05, static_cast<float> (latency));
 
     meanSqA = meanSqB = meanAB = 0.0f;
+    sideHeard = rightHeard = false;
 
     // A capture holds one rate only: a rate change while listening starts it again, in
     // windows of the new rate's length. The host does not process meanwhile, and once the
@@ -510,16 +514,35 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         return;
 
     const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
-    const bool sideActive = side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels;
-    const bool secondSource = nIn != 1 || sideActive;
+    const int n = buffer.getNumSamples();
+    bool sideActive = side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels;
+    int sources = nIn;
+    if (wrapperType == wrapperType_LV2)
+    {
+        // An LV2 host connects every port, and feeds silence to those nothing reaches: the
+        // side chain and the right channel count once they have carried sound since the
+        // plug-in was activated. Until then a stereo track is mic A and mic B, a mono
+        // track (silence on the right) is mic A alone.
+        if (sideActive && !sideHeard)
+            sideHeard = peakOf (buffer.getReadPointer (nIn), n) > 0.0f;
+        if (nIn > 1 && !rightHeard)
+            rightHeard = peakOf (buffer.getReadPointer (1), n) > 0.0f;
+        sideActive = sideActive && sideHeard;
+        sources = nIn > 1 && !rightHeard ? 1 : nIn;
+    }
+    // The LV2's ports are always there, so Align may listen before either has been heard
+    // (a stopped transport plays silence); until then its B is silence, so that Listening
+    // waits for the sound rather than comparing A with itself.
+    const bool lv2Ports = wrapperType == wrapperType_LV2 && nIn > 1;
+    const bool secondSource = sources != 1 || sideActive || lv2Ports;
+    const bool nothingHeardForB = lv2Ports && sources == 1 && !sideActive;
     sidechainActive.store (sideActive);
     hasSecondSource.store (secondSource);
 
-    const int n = buffer.getNumSamples();
     const float* in0 = buffer.getReadPointer (0);
-    const float* in1 = nIn > 1 ? buffer.getReadPointer (1) : in0;
+    const float* in1 = sources > 1 ? buffer.getReadPointer (1) : in0;
     const float* sideIn = sideActive ? buffer.getReadPointer (nIn) : nullptr;
-    const bool averageA = nIn > 1 && sideActive;
+    const bool averageA = sources > 1 && sideActive;
 
     // Block-rate targets.
     const float p = (tiltValue->load() + 100.0f) / 200.0f;
@@ -593,7 +616,7 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         pB = juce::jmax (pB, peakOf (x.b, m));
 
         if (capturing)
-            capture (x.a, x.b, m);
+            capture (x.a, nothingHeardForB ? x.silence : x.b, m);
 
         // Delays glide only for 0.05 s after a change; a settled one is one value per slice.
         if (smoothDelayA.isSmoothing())

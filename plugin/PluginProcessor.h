@@ -250,6 +250,9 @@ private:
     std::atomic<double> sampleRate{ 44100.0 }; // also read by the worker and when arming
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
+    // In the LV2, whether the side chain and the right channel have carried sound since
+    // the plug-in was activated.
+    bool sideHeard = false, rightHeard = false;
 
     /** Listening's two windows, filled in turn: A and B of window w in channels 2w and
         2w + 1. Made on the message thread by the first Align, kept from then on, grown by
@@ -294,6 +297,7 @@ private:
         alignas (16) float gainA[length], gainB[length], gainOut[length];
         alignas (16) float delayA[length], delayB[length];
         alignas (16) float outA[length], outB[length];
+        alignas (16) float silence[length] = {};
     };
     Scratch scratch;
 

@@ -34,8 +34,8 @@ for expected in \
     'version="1.7.4"' \
     'sdk-version="VST 3.7.12"' \
     'email=""' \
-    'n_inputs="1"' \
-    'n_outputs="1"' \
+    'n_inputs="2"' \
+    'n_outputs="2"' \
     'n_aux_inputs="1"' \
     'n_aux_outputs="0"' \
     'n_midi_inputs="0"' \

@@ -56,12 +56,15 @@ protected:
         plugin = corvane::host::loadBuiltCorvane (corvane::host::hostedFormat(), error);
         ASSERT_NE (plugin, nullptr) << error;
 
-        // A mono track with mic B on the side chain, as both formats take it.
+        // A mono track with mic B on the side chain; the LV2's fixed ports are stereo,
+        // with nothing on the right.
+        const bool lv2 = corvane::host::hostedFormat() == corvane::host::Format::lv2;
         juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (lv2 ? Set::stereo() : Set::mono());
         layout.inputBuses.add (Set::mono());
-        layout.inputBuses.add (Set::mono());
-        layout.outputBuses.add (Set::mono());
+        layout.outputBuses.add (lv2 ? Set::stereo() : Set::mono());
         ASSERT_TRUE (plugin->setBusesLayout (layout));
+        sideChannel = lv2 ? 2 : 1;
         plugin->prepareToPlay (rate, blockSize);
 
         offset = find ("B Offset");
@@ -135,7 +138,7 @@ protected:
         std::atomic<bool> done{ false };
         std::thread audio ([&]
                            {
-                               juce::AudioBuffer<float> block (2, blockSize);
+                               juce::AudioBuffer<float> block (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
                                juce::MidiBuffer midi;
                                const int length = (int) pair.a.size();
                                const double blockMs = 1000.0 * blockSize / rate / 8.0;
@@ -143,9 +146,10 @@ protected:
                                for (int start = 0; start < length; start += blockSize)
                                {
                                    const int n = juce::jmin (blockSize, length - start);
-                                   block.setSize (2, n, false, false, true);
+                                   block.setSize (block.getNumChannels(), n, false, false, true);
+                                   block.clear();
                                    block.copyFrom (0, 0, pair.a.data() + start, n);
-                                   block.copyFrom (1, 0, pair.b.data() + start, n);
+                                   block.copyFrom (sideChannel, 0, pair.b.data() + start, n);
                                    plugin->processBlock (block, midi);
 
                                    due += blockMs;
@@ -179,6 +183,7 @@ protected:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::AudioProcessorParameter* offset = nullptr;
     juce::AudioProcessorParameter* flip = nullptr;
+    int sideChannel = 1;
 };
 } // namespace
 

@@ -208,11 +208,11 @@ TEST_F (HostedCorvane, IdentifiesItselfAsAVelmoraEffect)
     }
 
     // JUCE's LV2 hosting reads no version, and the LV2 class is plain "Plugin"; the ports
-    // are fixed: A and the side chain in, one out.
+    // are fixed: a stereo main input and a mono side chain in, a stereo output.
     EXPECT_EQ (d.pluginFormatName, "LV2");
     EXPECT_EQ (d.fileOrIdentifier, "urn:velmora-audio:corvane");
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 1);
+    EXPECT_EQ (d.numInputChannels, 3);
+    EXPECT_EQ (d.numOutputChannels, 2);
 
     // Without an e-mail JUCE writes an empty address, which hosts resolve against the file
     // and show as dsp.ttl's own path; the description leaves it out.
@@ -221,8 +221,10 @@ TEST_F (HostedCorvane, IdentifiesItselfAsAVelmoraEffect)
     EXPECT_FALSE (description.contains ("foaf:mbox"));
 }
 
-TEST_F (HostedCorvane, DeclaresMonoInputDisabledSideChainAndMonoOutput)
+TEST_F (HostedCorvane, DeclaresStereoInputDisabledSideChainAndStereoOutput)
 {
+    // Stereo by default, so that a host that takes the default runs one instance on a
+    // stereo track; the side chain is mono and off.
     ASSERT_EQ (plugin->getBusCount (true), 2);
     ASSERT_EQ (plugin->getBusCount (false), 1);
 
@@ -232,14 +234,15 @@ TEST_F (HostedCorvane, DeclaresMonoInputDisabledSideChainAndMonoOutput)
         int index;
         const char* name;
         bool enabled;
+        Set layout;
     };
-    for (const auto& e : { Expected{ true, 0, "Input", true }, Expected{ true, 1, "Sidechain", false }, Expected{ false, 0, "Output", true } })
+    for (const auto& e : { Expected{ true, 0, "Input", true, Set::stereo() }, Expected{ true, 1, "Sidechain", false, Set::mono() }, Expected{ false, 0, "Output", true, Set::stereo() } })
     {
         SCOPED_TRACE (e.name);
         const auto* bus = plugin->getBus (e.isInput, e.index);
         ASSERT_NE (bus, nullptr);
         EXPECT_EQ (bus->getName(), e.name);
-        EXPECT_EQ (bus->getDefaultLayout(), Set::mono());
+        EXPECT_EQ (bus->getDefaultLayout(), e.layout);
         EXPECT_EQ (bus->isEnabledByDefault(), e.enabled);
         EXPECT_EQ (bus->isEnabled(), e.enabled);
     }
@@ -281,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase{ "MonoToStereo", Set::mono(), Set::disabled(), Set::stereo(), true },
         LayoutCase{ "StereoToMono", Set::stereo(), Set::disabled(), Set::mono(), false },
         LayoutCase{ "MonoSideChain", Set::mono(), Set::mono(), Set::mono(), true },
+        LayoutCase{ "StereoWithMonoSideChain", Set::stereo(), Set::mono(), Set::stereo(), true },
         LayoutCase{ "StereoSideChain", Set::stereo(), Set::stereo(), Set::stereo(), true },
         LayoutCase{ "SurroundSideChain", Set::mono(), Set::create5point1(), Set::mono(), false },
         LayoutCase{ "SurroundMain", Set::create5point1(), Set::disabled(), Set::create5point1(), false }),
@@ -519,9 +523,13 @@ TEST_P (HostedCorvaneBypass, FadesToTheInputDelayedByTheLatencyAndBack)
         const int source = seen >= onAt + blockSize ? seen + gap : seen;
         if (seen < 0)
             return 0.0f;
-        // Stereo A+B or mono A with B on the side chain: channels 0 and 1 blend at the centre.
-        const float blend = c.input + c.sideChain == 2 ? 0.5f * (input.getSample (0, source) + input.getSample (1, source))
-                                                       : input.getSample (0, source);
+        // Stereo A+B or mono A with B on the side chain: channels 0 and 1 blend at the
+        // centre; a stereo track with a side chain: A is both channels, B the side chain.
+        float blend = input.getSample (0, source);
+        if (c.input + c.sideChain == 2)
+            blend = 0.5f * (input.getSample (0, source) + input.getSample (1, source));
+        else if (c.input == 2 && c.sideChain == 1)
+            blend = 0.25f * (input.getSample (0, source) + input.getSample (1, source)) + 0.5f * input.getSample (2, source);
         return blend * outputGain;
     };
 
@@ -562,7 +570,9 @@ INSTANTIATE_TEST_SUITE_P (
         BypassCase{ "HostSwitchStereo", BypassBy::hostSwitch, 2, 0, 2 },
         BypassCase{ "ParameterMonoToStereo", BypassBy::parameter, 1, 0, 2 },
         BypassCase{ "HostParameterMonoSideChain", BypassBy::hostParameter, 1, 1, 1 },
-        BypassCase{ "ParameterMonoSideChain", BypassBy::parameter, 1, 1, 1 }),
+        BypassCase{ "ParameterMonoSideChain", BypassBy::parameter, 1, 1, 1 },
+        BypassCase{ "HostParameterStereoWithSideChain", BypassBy::hostParameter, 2, 1, 2 },
+        BypassCase{ "ParameterStereoWithSideChain", BypassBy::parameter, 2, 1, 2 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 
@@ -749,7 +759,11 @@ TEST_F (HostedCorvane, RendersFilesAsTheCommandLineToolDoes)
     const auto rendered = readMonoWav (out);
     ASSERT_EQ (rendered.size(), (size_t) length);
 
-    ASSERT_TRUE (plugin->setBusesLayout (makeLayout (Set::mono(), Set::mono(), Set::mono())));
+    // A mono track with B on the side chain; the LV2's fixed ports are stereo, with
+    // nothing on the right.
+    const bool lv2 = corvane::host::hostedFormat() == corvane::host::Format::lv2;
+    ASSERT_TRUE (plugin->setBusesLayout (lv2 ? makeLayout (Set::stereo(), Set::mono(), Set::stereo()) : makeLayout (Set::mono(), Set::mono(), Set::mono())));
+    const int sideChannel = lv2 ? 2 : 1;
     prepare (rate);
     set ("Torvi", tiltRange, 30.0f);
     set ("Blend Law", switchRange, 1.0f);
@@ -762,10 +776,10 @@ TEST_F (HostedCorvane, RendersFilesAsTheCommandLineToolDoes)
     // then the files and as much silence as the latency, which the output is read behind.
     const int preRoll = (static_cast<int> (std::ceil (0.1 * rate)) + blockSize - 1) / blockSize * blockSize;
     const int latency = static_cast<int> (std::ceil (0.01 * rate)) + 4;
-    juce::AudioBuffer<float> input (2, preRoll + length + latency);
+    juce::AudioBuffer<float> input (sideChannel + 1, preRoll + length + latency);
     input.clear();
     input.copyFrom (0, preRoll, a.data(), length);
-    input.copyFrom (1, preRoll, b.data(), length);
+    input.copyFrom (sideChannel, preRoll, b.data(), length);
     const auto played = run (input);
     ASSERT_EQ (plugin->getLatencySamples(), latency);
 
@@ -797,27 +811,65 @@ protected:
     }
 };
 
-TEST_F (HostedCorvaneLv2, DeclaresMonoInputMonoSideChainThatHostsMustConnect)
+TEST_F (HostedCorvaneLv2, DeclaresStereoInputMonoSideChainThatHostsMustConnect)
 {
     ASSERT_EQ (plugin->getBusCount (true), 2);
     ASSERT_EQ (plugin->getBusCount (false), 1);
-    for (const auto& [isInput, index, name] : { std::tuple{ true, 0, "Input" }, std::tuple{ true, 1, "Sidechain" }, std::tuple{ false, 0, "Output" } })
+    for (const auto& [isInput, index, name, layout] : { std::tuple{ true, 0, "Input", Set::stereo() }, std::tuple{ true, 1, "Sidechain", Set::mono() }, std::tuple{ false, 0, "Output", Set::stereo() } })
     {
         SCOPED_TRACE (name);
         const auto* bus = plugin->getBus (isInput, index);
         ASSERT_NE (bus, nullptr);
         EXPECT_EQ (bus->getName(), name);
-        EXPECT_EQ (bus->getDefaultLayout(), Set::mono());
+        EXPECT_EQ (bus->getDefaultLayout(), layout);
         EXPECT_TRUE (bus->isEnabled());
     }
 
     // The wrapper reads every input port on each run, so the side chain cannot be left
-    // unconnected: a host may not disable it, and the stereo layouts of VST3 do not exist.
+    // unconnected: a host may not disable it, and the other layouts of VST3 do not exist.
     for (const auto& layout : { makeLayout (Set::mono(), Set::disabled(), Set::mono()),
                                 makeLayout (Set::stereo(), Set::disabled(), Set::stereo()),
-                                makeLayout (Set::mono(), Set::mono(), Set::stereo()) })
+                                makeLayout (Set::mono(), Set::mono(), Set::mono()) })
         EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout));
-    EXPECT_TRUE (plugin->checkBusesLayoutSupported (makeLayout (Set::mono(), Set::mono(), Set::mono())));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (makeLayout (Set::stereo(), Set::mono(), Set::stereo())));
+}
+
+TEST_F (HostedCorvaneLv2, TakesTheRightChannelAndTheSideChainOnceTheyCarrySound)
+{
+    // An LV2 host connects every port and feeds silence to those nothing reaches. Channels
+    // of the host buffer: left, right, side chain; the blend at the centre, linear.
+    struct Case
+    {
+        const char* name;
+        bool right, sideChain; // which carry sound
+        std::vector<std::pair<int, float>> terms;
+    };
+    const Case cases[] = {
+        { "a stereo track: A left, B right", true, false, { { 0, 0.5f }, { 1, 0.5f } } },
+        { "a mono track with B on the side chain", false, true, { { 0, 0.5f }, { 2, 0.5f } } },
+        { "a mono track alone: A unchanged", false, false, { { 0, 1.0f } } },
+        { "a stereo track with the side chain: A is both channels", true, true, { { 0, 0.25f }, { 1, 0.25f }, { 2, 0.5f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        prepare (44100.0);
+        auto input = makeNoise (3, 32 * blockSize, 31);
+        if (!c.right)
+            input.clear (1, 0, input.getNumSamples());
+        if (!c.sideChain)
+            input.clear (2, 0, input.getNumSamples());
+        const auto output = run (input);
+        ASSERT_EQ (output.getNumChannels(), 2);
+        const auto deviation = firstDeviation (output, 16 * blockSize, 1e-5f, [&] (int, int i)
+                                               {
+                                                   float sum = 0.0f;
+                                                   for (const auto& [channel, gain] : c.terms)
+                                                       sum += gain * sampleOrZero (input, channel, i - 445);
+                                                   return sum; });
+        EXPECT_FALSE (deviation.found) << describe (deviation);
+        plugin->releaseResources();
+    }
 }
 
 TEST_F (HostedCorvaneLv2, ListsTheEightParametersAfterTheHostsBypass)
@@ -942,7 +994,7 @@ TEST_F (HostedCorvaneLv2, RestoresEveryParameterFromSavedStateIntoAnotherInstanc
     std::swap (plugin, restored);
     set ("Bypass", switchRange, 0.0f);
     std::swap (plugin, restored);
-    const auto input = makeNoise (2, 16 * blockSize, 23);
+    const auto input = makeNoise (plugin->getTotalNumInputChannels(), 16 * blockSize, 23);
     const auto original = run (input);
     std::swap (plugin, restored);
     const auto copy = run (input);

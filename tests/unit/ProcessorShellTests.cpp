@@ -42,9 +42,12 @@ TEST (ProcessorShell, DefaultBuses)
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), Set::mono());
+    // Stereo, for hosts that take the default layout on a stereo track; mono is offered.
+    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), Set::stereo());
     EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
-    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::mono());
+    EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), Set::mono());
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_TRUE (p.checkBusesLayoutSupported (p.getBusesLayout()));
 }
 
 TEST (ProcessorShell, LayoutTable)

@@ -504,12 +504,14 @@ namespace
 
                 if (lilv_port_is_a (plugin, port, terms.audioPort.get()))
                 {
+                    // A mono track: the main input's first channel is A and any other is
+                    // silent; the output's first channel is read, any other is the same blend.
                     if (!isInput)
-                        connectAudio (index, audioOut, outputConnected);
+                        connectAudio (index, outputConnected.has_value() ? spareOut : audioOut, outputConnected.has_value() ? spareOutput : outputConnected);
                     else if (lilv_port_has_property (plugin, port, terms.sideChain.get()))
                         connectAudio (index, audioB, sideChainInput);
                     else
-                        connectAudio (index, audioA, mainInput);
+                        connectAudio (index, mainInput.has_value() ? silence : audioA, mainInput.has_value() ? silentInput : mainInput);
                 }
                 else if (lilv_port_is_a (plugin, port, terms.atomPort.get()))
                 {
@@ -554,7 +556,7 @@ namespace
         void connectAudio (std::uint32_t index, std::vector<float>& buffer, std::optional<std::uint32_t>& slot)
         {
             if (slot.has_value())
-                refuseRun (std::string (pluginUri) + " has more audio ports than a mono main input, a mono side chain and a mono output");
+                refuseRun (std::string (pluginUri) + " has more audio ports than a stereo main input, a mono side chain and a stereo output");
             slot = index;
             buffer.assign (blockSize, 0.0f);
             lilv_instance_connect_port (instance.get(), index, buffer.data());
@@ -583,8 +585,8 @@ namespace
         std::vector<LV2_Feature> featureList;
         std::vector<const LV2_Feature*> features;
 
-        std::vector<float> audioA, audioB, audioOut;
-        std::optional<std::uint32_t> outputConnected;
+        std::vector<float> audioA, audioB, audioOut, silence, spareOut;
+        std::optional<std::uint32_t> outputConnected, silentInput, spareOutput;
         std::optional<AtomBuffer> atomIn, atomOut;
         std::vector<float> controls; // one value per port index, used by the control ports only
         std::optional<std::uint32_t> latencyPort;
