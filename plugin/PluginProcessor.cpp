@@ -515,27 +515,28 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
 
     const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
     const int n = buffer.getNumSamples();
-    bool sideActive = side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels;
+    const bool sideBus = side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels;
     int sources = nIn;
+    bool sideActive = sideBus;
     if (wrapperType == wrapperType_LV2)
     {
         // An LV2 host connects every port, and feeds silence to those nothing reaches: the
-        // side chain and the right channel count once they have carried sound since the
-        // plug-in was activated. Until then a stereo track is mic A and mic B, a mono
-        // track (silence on the right) is mic A alone.
-        if (sideActive && !sideHeard)
-            sideHeard = peakOf (buffer.getReadPointer (nIn), n) > 0.0f;
+        // right channel and the side chain count once they have carried sound since the
+        // plug-in was activated. Until then a track is mic A alone, or mic A and the right
+        // channel.
         if (nIn > 1 && !rightHeard)
             rightHeard = peakOf (buffer.getReadPointer (1), n) > 0.0f;
-        sideActive = sideActive && sideHeard;
+        if (sideBus && !sideHeard)
+            sideHeard = peakOf (buffer.getReadPointer (nIn), n) > 0.0f;
         sources = nIn > 1 && !rightHeard ? 1 : nIn;
+        sideActive = sideBus && sideHeard;
     }
-    // The LV2's ports are always there, so Align may listen before either has been heard
-    // (a stopped transport plays silence); until then its B is silence, so that Listening
-    // waits for the sound rather than comparing A with itself.
-    const bool lv2Ports = wrapperType == wrapperType_LV2 && nIn > 1;
-    const bool secondSource = sources != 1 || sideActive || lv2Ports;
-    const bool nothingHeardForB = lv2Ports && sources == 1 && !sideActive;
+
+    // Align may listen before the LV2's B has been heard (a stopped transport plays
+    // silence); until then its B is silence, so that Listening waits for the sound rather
+    // than comparing A with itself.
+    const bool secondSource = nIn != 1 || sideBus;
+    const bool nothingHeardForB = secondSource && sources == 1 && !sideActive;
     sidechainActive.store (sideActive);
     hasSecondSource.store (secondSource);
 

@@ -250,7 +250,7 @@ private:
     std::atomic<double> sampleRate{ 44100.0 }; // also read by the worker and when arming
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
-    // In the LV2, whether the side chain and the right channel have carried sound since
+    // In the LV2, whether the right channel and the side chain have carried sound since
     // the plug-in was activated.
     bool sideHeard = false, rightHeard = false;
 

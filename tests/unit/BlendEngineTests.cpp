@@ -39,6 +39,7 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
 {
     const int length = settle + 4000;
     const auto left = noise (length, 1), right = noise (length, 2), side = noise (length, 3);
+    const Signal silence ((size_t) length, 0.0f);
     Signal average (left.size());
     for (size_t i = 0; i < left.size(); ++i)
         average[i] = (left[i] + right[i]) * 0.5f;
@@ -58,6 +59,8 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
         { "mono + side chain", Set::mono(), Set::mono(), { left, side }, left, side, true, true },
         { "stereo", Set::stereo(), Set::disabled(), { left, right }, left, right, false, true },
         { "stereo + side chain", Set::stereo(), Set::mono(), { left, right, side }, average, side, true, true },
+        // A host that routes silence gets silence: only the LV2 tells sound from nothing.
+        { "stereo, the right silent", Set::stereo(), Set::disabled(), { left, silence }, left, silence, false, true },
     };
 
     for (const auto& c : cases)
@@ -76,6 +79,62 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
             EXPECT_EQ (rig.processor.hasSecondSource.load(), c.second) << c.name;
         }
     }
+}
+
+TEST (BlendEngine, TheLv2TakesTheRightChannelAndTheSideChainOnceTheyCarrySound)
+{
+    // An LV2 host connects every port and feeds silence to those nothing reaches.
+    const int length = settle + 4000;
+    const auto left = noise (length, 4), right = noise (length, 5), side = noise (length, 6);
+    const Signal silence ((size_t) length, 0.0f);
+    Signal average (left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+        average[i] = (left[i] + right[i]) * 0.5f;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Signal> inputs;
+        const Signal& a;
+        const Signal& b;
+        bool sidechain;
+    };
+    const Case cases[] = {
+        { "a stereo track", { left, right, silence }, left, right, false },
+        { "a mono track with B on the side chain", { left, silence, side }, left, side, true },
+        { "a mono track alone", { left, silence, silence }, left, left, false },
+        { "a stereo track with a side chain", { left, right, side }, average, side, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const float tilt : { -100.0f, 100.0f })
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+            ProcessorRig rig (48000.0, Set::stereo(), Set::mono(), Set::stereo());
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            ASSERT_TRUE (rig.ok) << c.name;
+            rig.set ("tilt", tilt);
+            const auto out = rig.run (c.inputs);
+            const auto& source = tilt < 0.0f ? c.a : c.b;
+            for (const auto& channel : out)
+                expectNear (channel, delayed (source, rig.latency()), settle, 1.0e-5f, std::string (c.name) + (tilt < 0 ? " A" : " B"));
+            EXPECT_EQ (rig.processor.sidechainActive.load(), c.sidechain) << c.name;
+            EXPECT_TRUE (rig.processor.hasSecondSource.load()) << c.name;
+        }
+    }
+
+    // Heard once, an input counts until the plug-in is prepared again.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    ProcessorRig rig (48000.0, Set::stereo(), Set::mono(), Set::stereo());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    rig.set ("tilt", 100.0f);
+    rig.run ({ left, right, silence });
+    const auto later = rig.run ({ left, silence, silence });
+    expectNear (later[0], delayed (silence, rig.latency()), rig.latency(), 1.0e-5f, "the right heard, then silent");
+    rig.processor.prepareToPlay (48000.0, 512);
+    const auto again = rig.run ({ left, silence, silence });
+    expectNear (again[0], delayed (left, rig.latency()), settle, 1.0e-5f, "prepared again, the right silent");
 }
 
 TEST (BlendEngine, BlendLaws)
