@@ -5,6 +5,7 @@
 //
 //   corvane_instances_bench vst3|lv2 [COUNT [BUNDLE [IDLE_SECONDS]]]
 //
+// A COUNT of 0 measures the host alone, the floor of the idle figure.
 // One format per run, so that neither reuses the memory the other freed.
 #include "bench/Instances.h"
 #include "tools/common/MessagePump.h"
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +46,19 @@ double cpuSeconds (clockid_t clock)
     timespec t{};
     clock_gettime (clock, &t);
     return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+/** The CPU time of this process's threads by name (as the kernel keeps it, at most 15
+    characters): Linux's clock of a thread found by its id. */
+std::map<std::string, double> threadCpuSeconds()
+{
+    std::map<std::string, double> byName;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto tid = static_cast<clockid_t> (task.getFileName().getIntValue());
+        byName[task.getChildFile ("comm").loadFileAsString().trim().toStdString()] += cpuSeconds ((~tid << 3) | 6);
+    }
+    return byName;
 }
 
 using corvane::bench::Instances;
@@ -100,13 +115,17 @@ struct Vst3Instances final : Instances
 bool measure (const char* name, Instances& instances, int count, double idleSeconds)
 {
     std::string error;
-    // The first instance loads the library and JUCE's shared state; it is not counted.
-    if (!instances.create (error))
+    // The first instance loads the library and JUCE's shared state; it is not counted. With
+    // a count of 0 there is none at all: what the host and its audio thread cost alone.
+    if (count > 0)
     {
-        std::printf ("%s: %s\n", name, error.c_str());
-        return false;
+        if (!instances.create (error))
+        {
+            std::printf ("%s: %s\n", name, error.c_str());
+            return false;
+        }
+        instances.activate();
     }
-    instances.activate();
     instances.runAll();
     corvane::dispatchPendingMessages();
 
@@ -128,12 +147,14 @@ bool measure (const char* name, Instances& instances, int count, double idleSeco
     instances.runAll();
     corvane::dispatchPendingMessages();
     const double added = residentMegabytes() - before;
+    const int counted = juce::jmax (1, count);
 
     // Idle with audio running: a block for every instance each 10.7 ms, on a thread of its
     // own; what the process spends beyond that thread is what idle instances cost.
     std::atomic<bool> running{ true };
     std::atomic<double> audioCpu{ 0.0 };
     const double process0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const auto threads0 = threadCpuSeconds();
     const double wall0 = nowMs();
     std::thread audio ([&]
                        {
@@ -152,17 +173,29 @@ bool measure (const char* name, Instances& instances, int count, double idleSeco
     audio.join();
     const double wall = (nowMs() - wall0) / 1000.0;
     const double process = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - process0;
+    auto threads = threadCpuSeconds();
+    for (auto& [thread, seconds] : threads)
+        seconds -= threads0.count (thread) != 0 ? threads0.at (thread) : 0.0;
+    const double workers = threads["Torvi align"];
 
     std::printf ("%s, %d instances: %.2f MB resident added per instance, creation %.2f ms and activation %.2f ms per instance; "
-                 "idle with audio running: %.2f %% of a core, of which the audio %.2f %%, everything else %.3f %%\n",
+                 "idle with audio running: %.2f %% of a core, of which the audio %.2f %%, everything else %.3f %% "
+                 "(Corvane's alignment workers %.4f %%)\n",
                  name,
                  count,
-                 added / count,
-                 createMs / count,
-                 activateMs / count,
+                 added / counted,
+                 createMs / counted,
+                 activateMs / counted,
                  100.0 * process / wall,
                  100.0 * audioCpu.load() / wall,
-                 100.0 * (process - audioCpu.load()) / wall);
+                 100.0 * (process - audioCpu.load()) / wall,
+                 100.0 * workers / wall);
+    // Where the rest goes, by thread (the audio thread is the benchmark's own).
+    std::printf ("  threads:");
+    for (const auto& [thread, seconds] : threads)
+        if (seconds > 0.0)
+            std::printf (" %s %.3f %%;", thread.c_str(), 100.0 * seconds / wall);
+    std::printf ("\n");
     std::fflush (stdout);
     return true;
 }
@@ -177,7 +210,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: corvane_instances_bench vst3|lv2 [COUNT [BUNDLE [IDLE_SECONDS]]]\n");
         return 2;
     }
-    const int count = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 50;
+    const int count = argc > 2 ? juce::jmax (0, std::atoi (argv[2])) : 50;
     const juce::String given (argc > 3 ? argv[3] : "");
     const juce::File bundle (given.isNotEmpty() ? given : juce::String (format == "vst3" ? CORVANE_VST3_BUNDLE : CORVANE_LV2_BUNDLE));
     const double idleSeconds = argc > 4 ? std::atof (argv[4]) : 10.0;
