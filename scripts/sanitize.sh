@@ -48,7 +48,7 @@ case "$kind" in
         # The bundle, the probe, the tools of other hosts and what is installed and packaged
         # are not built here.
         ctest --output-on-failure -j2 --timeout 900 \
-            -E '^(hosted\.|probe\.|vst3_validator$|ardour_vst3_scan$|install_staged$|debian_package$|corvane_hosted_tests_NOT_BUILT$)' || status=1
+            -E '^(hosted\.|probe\.|vst3_validator$|ardour_vst3_scan$|ardour_session\.|install_staged$|debian_package$|corvane_hosted_tests_NOT_BUILT$)' || status=1
         ;;
     tsan)
         export TSAN_OPTIONS="log_path=$logs/tsan:second_deadlock_stack=1"
