@@ -25,7 +25,8 @@ struct Fixture
 
     TorviAudioProcessor processor;
     std::vector<juce::RangedAudioParameter*> params;
-    juce::AudioBuffer<float> block{ 1, 64 };
+    // The default layout's channels: A on the left, B on the right.
+    juce::AudioBuffer<float> block{ 2, 64 };
 };
 
 Fixture* fixture = nullptr;
@@ -87,12 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
 
     auto& block = fixture->block;
-    for (int i = 0; i < block.getNumSamples(); ++i)
-        block.setSample (0, i, std::sin (0.05f * (float) i) * 0.5f);
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            block.setSample (c, i, std::sin (0.05f * (float) (i - 3 * c)) * 0.5f);
     juce::MidiBuffer midi;
     p.processBlock (block, midi);
-    for (int i = 0; i < block.getNumSamples(); ++i)
-        require (std::isfinite (block.getSample (0, i)), "the loaded state made the output non-finite");
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            require (std::isfinite (block.getSample (c, i)), "the loaded state made the output non-finite");
 
     corvane::dispatchPendingMessages();
     return 0;
