@@ -965,14 +965,17 @@ bool TorviAudioProcessor::AlignWorker::judgeWaitingWindows()
             verdicts.serial = serial;
         }
 
-        const int w = nextWindow (serial);
         if (state == alignIdle)
         {
-            if (w >= 0)
-                owner.windows[(size_t) w].state.store (windowFree); // of a cancelled capture
+            // Windows of a cancelled capture go back unread.
+            for (auto& window : owner.windows)
+                if (window.state.load() == windowHandedOver)
+                    window.state.store (windowFree);
             storage = AlignAnalysis::Storage();
             return false;
         }
+
+        const int w = nextWindow (serial);
 
         if (verdicts.concluded)
             return true; // the result is on its way to the message thread
