@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -68,6 +71,55 @@ void alignAnalysis (benchmark::State& state)
     state.counters["transforms_ms"] = transformMs;
     state.counters["over_transforms"] = analysisMs / transformMs;
 }
+double residentMegabytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double> (resident) * static_cast<double> (sysconf (_SC_PAGESIZE)) / 1.0e6;
+}
+
+// What an instance holds for Align, measured as resident memory: before the first press,
+// while Listening has filled both windows and the worker has judged them (unrelated noise,
+// so it listens on), and once the capture is cancelled. Runs once.
+void alignMemory (benchmark::State& state)
+{
+    const double fs = static_cast<double> (state.range (0));
+    for (auto _ : state)
+    {
+        TorviAudioProcessor p;
+        p.prepareToPlay (fs, 512);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        const auto play = [&] (double seconds)
+        {
+            for (int n = 0; n < static_cast<int> (seconds * fs / 512); ++n)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
+                p.processBlock (block, midi);
+                if (p.alignState.load() == TorviAudioProcessor::alignAnalysing)
+                    while (p.alignState.load() == TorviAudioProcessor::alignAnalysing)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        };
+        play (0.1);
+        const double before = residentMegabytes();
+        p.requestAlign();
+        play (6.5);
+        const double listening = residentMegabytes();
+        const auto windows = p.captureBytes();
+        p.requestAlign(); // cancels
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        state.counters["before_MB"] = before;
+        state.counters["listening_added_MB"] = listening - before;
+        state.counters["after_cancel_added_MB"] = residentMegabytes() - before;
+        state.counters["windows_MB"] = static_cast<double> (windows) / 1.0e6;
+    }
+}
 } // namespace
 
+BENCHMARK (alignMemory)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (alignAnalysis)->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);

@@ -94,14 +94,7 @@ protected:
         corvane::dispatchPendingMessages();
     }
 
-    juce::AudioProcessorParameter* find (const juce::String& name) const
-    {
-        const auto* hostBypass = corvane::host::hostedFormat() == corvane::host::Format::lv2 ? plugin->getBypassParameter() : nullptr;
-        for (auto* p : plugin->getParameters())
-            if (p != hostBypass && p->getName (128) == name)
-                return p;
-        return nullptr;
-    }
+    juce::AudioProcessorParameter* find (const juce::String& name) const { return corvane::host::findCorvaneParameter (*plugin, name); }
 
     /** A real click of the pointer on the Align button, through the X server. */
     void pressAlign()

@@ -28,4 +28,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltCorvane (Format format, juce
         error = "the plug-in could not be instantiated";
     return instance;
 }
+
+juce::AudioProcessorParameter* findCorvaneParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    const auto* hostBypass = hostedFormat() == Format::lv2 ? plugin.getBypassParameter() : nullptr;
+    for (auto* p : plugin.getParameters())
+        if (p != hostBypass && p->getName (128) == name)
+            return p;
+    return nullptr;
+}
 } // namespace corvane::host

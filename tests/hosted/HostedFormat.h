@@ -19,4 +19,8 @@ Format hostedFormat();
 /** Creates an instance of the built Corvane bundle of that format, as a DAW does; null,
     with the reason in error, when it cannot be created. Message thread only. */
 std::unique_ptr<juce::AudioPluginInstance> loadBuiltCorvane (Format format, juce::String& error);
+
+/** The plug-in's own parameter of that name, or null. An LV2 host adds a parameter of its
+    own for the lv2:enabled port, also named "Bypass"; it is not the plug-in's. */
+juce::AudioProcessorParameter* findCorvaneParameter (juce::AudioPluginInstance& plugin, const juce::String& name);
 } // namespace corvane::host

@@ -126,14 +126,7 @@ protected:
 
     /** The plug-in's own parameter of that name. An LV2 host adds a parameter of its own
         for the lv2:enabled port, also named "Bypass"; it is not the plug-in's. */
-    juce::AudioProcessorParameter* find (const juce::String& name) const
-    {
-        const auto* hostBypass = corvane::host::hostedFormat() == corvane::host::Format::lv2 ? plugin->getBypassParameter() : nullptr;
-        for (auto* p : plugin->getParameters())
-            if (p != hostBypass && p->getName (128) == name)
-                return p;
-        return nullptr;
-    }
+    juce::AudioProcessorParameter* find (const juce::String& name) const { return corvane::host::findCorvaneParameter (*plugin, name); }
 
     /** Sets a parameter as host automation does; the plug-in receives it with the next block. */
     void set (const juce::String& name, Range range, float value)

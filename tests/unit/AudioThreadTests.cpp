@@ -112,6 +112,19 @@ TEST (AudioThread, NoAllocationOrLockWhileProcessing)
     }
 }
 
+namespace
+{
+/** After one block of a session, bypass off and Align pressed: true once it listens. */
+bool armAfterASession (Prepared& prepared)
+{
+    auto& p = prepared.rig.processor;
+    runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
+    p.parameters.getRawParameterValue ("bypass")->store (0.0f);
+    p.requestAlign();
+    return p.alignState.load() == TorviAudioProcessor::alignListening;
+}
+} // namespace
+
 TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
 {
     for (const auto& l : layouts)
@@ -122,10 +135,7 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
         Prepared prepared (l);
         ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
-        runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
-        p.parameters.getRawParameterValue ("bypass")->store (0.0f);
-        p.requestAlign();
-        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
+        ASSERT_TRUE (armAfterASession (prepared)) << l.name;
 
         const int length = p.captureLength.load();
         const int expectedBlocks = (length + l.blockSize - 1) / l.blockSize;
@@ -168,10 +178,7 @@ TEST (AudioThread, ListeningToItsLimitTakesOneWakeUpPerWindow)
         Prepared prepared (l);
         ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
-        runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
-        p.parameters.getRawParameterValue ("bypass")->store (0.0f);
-        p.requestAlign();
-        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
+        ASSERT_TRUE (armAfterASession (prepared)) << l.name;
 
         auto& buffer = prepared.buffer;
         const int n = buffer.getNumSamples();

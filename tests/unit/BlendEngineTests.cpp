@@ -47,6 +47,7 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
     struct Case
     {
         const char* name;
+        bool lv2;
         Set in, sideBus;
         std::vector<Signal> inputs;
         const Signal& a;
@@ -55,19 +56,26 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
     };
 
     const Case cases[] = {
-        { "mono", Set::mono(), Set::disabled(), { left }, left, left, false, false },
-        { "mono + side chain", Set::mono(), Set::mono(), { left, side }, left, side, true, true },
-        { "stereo", Set::stereo(), Set::disabled(), { left, right }, left, right, false, true },
-        { "stereo + side chain", Set::stereo(), Set::mono(), { left, right, side }, average, side, true, true },
+        { "mono", false, Set::mono(), Set::disabled(), { left }, left, left, false, false },
+        { "mono + side chain", false, Set::mono(), Set::mono(), { left, side }, left, side, true, true },
+        { "stereo", false, Set::stereo(), Set::disabled(), { left, right }, left, right, false, true },
+        { "stereo + side chain", false, Set::stereo(), Set::mono(), { left, right, side }, average, side, true, true },
         // A host that routes silence gets silence: only the LV2 tells sound from nothing.
-        { "stereo, the right silent", Set::stereo(), Set::disabled(), { left, silence }, left, silence, false, true },
+        { "stereo, the right silent", false, Set::stereo(), Set::disabled(), { left, silence }, left, silence, false, true },
+        // An LV2 host connects every port and feeds silence to those nothing reaches.
+        { "LV2: a stereo track", true, Set::stereo(), Set::mono(), { left, right, silence }, left, right, false, true },
+        { "LV2: a mono track with B on the side chain", true, Set::stereo(), Set::mono(), { left, silence, side }, left, side, true, true },
+        { "LV2: a mono track alone", true, Set::stereo(), Set::mono(), { left, silence, silence }, left, left, false, true },
+        { "LV2: a stereo track with a side chain", true, Set::stereo(), Set::mono(), { left, right, side }, average, side, true, true },
     };
 
     for (const auto& c : cases)
     {
         for (const float tilt : { -100.0f, 100.0f })
         {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (c.lv2 ? juce::AudioProcessor::wrapperType_LV2 : juce::AudioProcessor::wrapperType_Undefined);
             ProcessorRig rig (48000.0, c.in, c.sideBus, c.in);
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
             ASSERT_TRUE (rig.ok) << c.name;
             rig.set ("tilt", tilt);
             const auto out = rig.run (c.inputs);
@@ -81,50 +89,12 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
     }
 }
 
-TEST (BlendEngine, TheLv2TakesTheRightChannelAndTheSideChainOnceTheyCarrySound)
+TEST (BlendEngine, AnLv2InputHeardOnceCountsUntilThePlugInIsPreparedAgain)
 {
-    // An LV2 host connects every port and feeds silence to those nothing reaches.
     const int length = settle + 4000;
-    const auto left = noise (length, 4), right = noise (length, 5), side = noise (length, 6);
+    const auto left = noise (length, 4), right = noise (length, 5);
     const Signal silence ((size_t) length, 0.0f);
-    Signal average (left.size());
-    for (size_t i = 0; i < left.size(); ++i)
-        average[i] = (left[i] + right[i]) * 0.5f;
 
-    struct Case
-    {
-        const char* name;
-        std::vector<Signal> inputs;
-        const Signal& a;
-        const Signal& b;
-        bool sidechain;
-    };
-    const Case cases[] = {
-        { "a stereo track", { left, right, silence }, left, right, false },
-        { "a mono track with B on the side chain", { left, silence, side }, left, side, true },
-        { "a mono track alone", { left, silence, silence }, left, left, false },
-        { "a stereo track with a side chain", { left, right, side }, average, side, true },
-    };
-
-    for (const auto& c : cases)
-    {
-        for (const float tilt : { -100.0f, 100.0f })
-        {
-            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-            ProcessorRig rig (48000.0, Set::stereo(), Set::mono(), Set::stereo());
-            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-            ASSERT_TRUE (rig.ok) << c.name;
-            rig.set ("tilt", tilt);
-            const auto out = rig.run (c.inputs);
-            const auto& source = tilt < 0.0f ? c.a : c.b;
-            for (const auto& channel : out)
-                expectNear (channel, delayed (source, rig.latency()), settle, 1.0e-5f, std::string (c.name) + (tilt < 0 ? " A" : " B"));
-            EXPECT_EQ (rig.processor.sidechainActive.load(), c.sidechain) << c.name;
-            EXPECT_TRUE (rig.processor.hasSecondSource.load()) << c.name;
-        }
-    }
-
-    // Heard once, an input counts until the plug-in is prepared again.
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
     ProcessorRig rig (48000.0, Set::stereo(), Set::mono(), Set::stereo());
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
