@@ -218,6 +218,8 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "not a number", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--tilt", "loud" }, 2, "render: --tilt needs a number, not 'loud'" },
         { "missing value", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--in-gain" }, 2, "render: --in-gain needs a number" },
         { "out of range", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--delay-ms", "12" }, 2, "--delay-ms must lie between -10 and 10, not 12" },
+        { "beyond a float's range", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--tilt", "1e300" }, 2, "--tilt must lie between -100 and 100, not 1e+300" },
+        { "beyond a float's range, below", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--out-gain=-3.5e38" }, 2, "--out-gain must lie between -24 and 12, not -3.5e+38" },
         { "unknown law", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--law", "log" }, 2, "render: --law is linear or equal-power" },
         { "unknown option", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--wet" }, 2, "render: unknown option --wet" },
         { "align and a fixed offset", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--align", "--delay-ms", "1" }, 2, "render: --align measures" },

@@ -124,7 +124,12 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
     corvane::cli::writeWav (f.ws.file ("b44.wav"), { f.a }, 44100.0);
     const auto taken = f.ws.path ("taken.wav");
     corvane::cli::writeWav (f.ws.file ("taken.wav"), { f.a }, rate);
+    corvane::cli::writeWav (f.ws.file ("empty.wav"), { Signal() }, rate);
     const auto before = f.ws.snapshot();
+    // Kept apart: the snapshot would read all of its 4 GB.
+    const Workspace longFiles;
+    const auto longest = longFiles.path ("long.wav");
+    ASSERT_TRUE (testfiles::writeSparseWav (longest, (0xffffffffu - 36u) / 2u, static_cast<int> (rate)));
 
     const struct
     {
@@ -139,9 +144,13 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
         { { a, b, "-o", out, "--flip=yes" }, 2, "--flip takes no value" },
         { { a, b, "-o", out, "--wet", "50" }, 2, "unknown option --wet" },
         { { "--bundle", bundle, a, b, "-o", out, "--delay-ms", "10.5" }, 2, "--delay-ms must lie between -10 and 10, not 10.5" },
+        { { "--bundle", bundle, a, b, "-o", out, "--tilt", "1e300" }, 2, "--tilt must lie between -100 and 100, not 1e+300" },
+        { { "--bundle", bundle, a, b, "-o", out, "--in-gain=-3.5e38" }, 2, "--in-gain must lie between -24 and 24, not -3.5e+38" },
         { { "--bundle", bundle, a, f.ws.path ("b44.wav"), "-o", out }, 2, "resample one of them first" },
         { { "--bundle", bundle, a, f.ws.path ("missing.wav"), "-o", out }, 2, "missing.wav does not exist" },
         { { "--bundle", bundle, a, f.ws.path ("cut.flac"), "-o", out }, 2, "cut.flac is cut short or damaged" },
+        { { "--bundle", bundle, f.ws.path ("empty.wav"), b, "-o", out }, 2, "empty.wav holds no samples" },
+        { { "--bundle", bundle, longest, b, "-o", out }, 2, "long.wav is too long to render on this machine" },
         { { "--bundle", bundle, a, b, "-o", a, "--force" }, 2, "refusing to overwrite the input " },
         { { "--bundle", bundle, a, b, "-o", taken }, 2, "taken.wav exists; add --force to replace it" },
         { { "--bundle", f.ws.path (""), a, b, "-o", out }, 1, "no LV2 bundle at " },

@@ -2,6 +2,9 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -97,27 +100,41 @@ bool readSoundFile (const std::string& path, Channels& channels, int& sampleRate
     return true;
 }
 
+std::string plainWavHeader (std::uint32_t dataBytes, int sampleRate)
+{
+    std::string header = "RIFF";
+    appendLittleEndian (header, 36u + dataBytes, 4);
+    header += "WAVEfmt ";
+    appendLittleEndian (header, 16, 4);
+    appendLittleEndian (header, 1, 2); // integer samples
+    appendLittleEndian (header, 1, 2);
+    appendLittleEndian (header, static_cast<std::uint32_t> (sampleRate), 4);
+    appendLittleEndian (header, static_cast<std::uint32_t> (sampleRate) * 2u, 4);
+    appendLittleEndian (header, 2, 2);
+    appendLittleEndian (header, 16, 2);
+    header += "data";
+    appendLittleEndian (header, dataBytes, 4);
+    return header;
+}
+
 std::string plainWav (const std::vector<float>& samples, int sampleRate)
 {
     std::string data;
     for (const auto s : samples)
         appendLittleEndian (data, static_cast<std::uint32_t> (static_cast<std::int16_t> (std::lround (std::clamp (s, -1.0f, 1.0f) * 32767.0f))), 2);
+    return plainWavHeader (static_cast<std::uint32_t> (data.size()), sampleRate) + data;
+}
 
-    std::string body = "WAVEfmt ";
-    appendLittleEndian (body, 16, 4);
-    appendLittleEndian (body, 1, 2); // integer samples
-    appendLittleEndian (body, 1, 2);
-    appendLittleEndian (body, static_cast<std::uint32_t> (sampleRate), 4);
-    appendLittleEndian (body, static_cast<std::uint32_t> (sampleRate) * 2u, 4);
-    appendLittleEndian (body, 2, 2);
-    appendLittleEndian (body, 16, 2);
-    body += "data";
-    appendLittleEndian (body, static_cast<std::uint32_t> (data.size()), 4);
-    body += data;
-
-    std::string wav = "RIFF";
-    appendLittleEndian (wav, static_cast<std::uint32_t> (body.size()), 4);
-    return wav + body;
+bool writeSparseWav (const std::string& path, std::uint32_t frames, int sampleRate)
+{
+    const auto header = plainWavHeader (2u * frames, sampleRate);
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+    // Growing the file past what was written leaves a hole that reads as zeros.
+    const bool ok = ::write (descriptor, header.data(), header.size()) == static_cast<ssize_t> (header.size())
+                    && ::ftruncate (descriptor, static_cast<off_t> (header.size()) + 2 * static_cast<off_t> (frames)) == 0;
+    return ::close (descriptor) == 0 && ok;
 }
 
 std::string withChunk (const std::string& wav, const std::string& id, const std::string& payload)

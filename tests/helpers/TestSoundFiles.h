@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ bool readSoundFile (const std::string& path, Channels& channels, int& sampleRate
 
 /** A mono 16-bit WAV of these samples, made byte by byte. */
 std::string plainWav (const std::vector<float>& samples, int sampleRate);
+
+/** The header of a mono 16-bit WAV whose data chunk claims this many bytes; the samples
+    would follow it. */
+std::string plainWavHeader (std::uint32_t dataBytes, int sampleRate);
+
+/** A mono 16-bit WAV whose header claims this many frames of silence, written as a sparse
+    file: its apparent size is the whole file, its cost on disk a few kilobytes. False when
+    the file system cannot make it. */
+bool writeSparseWav (const std::string& path, std::uint32_t frames, int sampleRate);
 
 /** The WAV with one more chunk right before its "data" chunk. */
 std::string withChunk (const std::string& wav, const std::string& id, const std::string& payload);

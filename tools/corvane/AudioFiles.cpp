@@ -234,6 +234,36 @@ juce::Result writeOutputFile (const juce::File& file, const juce::String& displa
     return placeFile (target, displayName, bytes, mayReplace);
 }
 
+juce::Result checkRenderFitsInMemory (const std::vector<InputFile>& files, int copiesHeld)
+{
+    juce::int64 longest = 0, channels = 0;
+    const InputFile* longestFile = nullptr;
+    for (const auto& input : files)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        if (auto r = openRecording (input.file, input.displayName, reader); r.failed())
+            return r;
+        channels += reader->numChannels;
+        if (reader->lengthInSamples > longest)
+        {
+            longest = reader->lengthInSamples;
+            longestFile = &input;
+        }
+    }
+
+    // Held whole, the samples must fit in memory: beyond it the system would start killing
+    // processes long before an allocation fails.
+    const auto pages = ::sysconf (_SC_PHYS_PAGES), pageSize = ::sysconf (_SC_PAGESIZE);
+    if (longestFile == nullptr || pages <= 0 || pageSize <= 0)
+        return juce::Result::ok();
+    const double needed = static_cast<double> (longest) * static_cast<double> (channels * copiesHeld) * sizeof (float);
+    const double available = static_cast<double> (pages) * static_cast<double> (pageSize);
+    if (needed <= available)
+        return juce::Result::ok();
+    constexpr double gigabyte = 1.0e9;
+    return juce::Result::fail (longestFile->displayName + " is too long to render on this machine: the render holds about " + juce::String (needed / gigabyte, 1) + " GB of samples in memory, and the machine has " + juce::String (available / gigabyte, 1) + " GB");
+}
+
 juce::Result checkOutputIsNoInput (const juce::File& out, const juce::String& displayName, const std::vector<InputFile>& inputs)
 {
     for (const auto& input : inputs)

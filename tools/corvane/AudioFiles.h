@@ -47,6 +47,12 @@ struct InputFile
     juce::String displayName;
 };
 
+/** Refuses a render that would hold more samples in memory than this machine has: at
+    most copiesHeld copies of every channel of the files, each as long as the longest file,
+    as 32-bit samples. The error names the longest file; a file that cannot be opened gives
+    the reason. */
+juce::Result checkRenderFitsInMemory (const std::vector<InputFile>& files, int copiesHeld);
+
 /** Refuses an output that is one of the inputs, also under another name or through a link. */
 juce::Result checkOutputIsNoInput (const juce::File& out, const juce::String& displayName, const std::vector<InputFile>& inputs);
 

@@ -134,7 +134,7 @@ namespace
             return {};
         }
 
-        const std::pair<const char*, std::optional<float>*> numeric[] = {
+        const std::pair<const char*, std::optional<double>*> numeric[] = {
             { "--tilt", &s.tilt },
             { "--delay-ms", &s.delayMs },
             { "--in-gain", &s.inGainDb },
@@ -149,7 +149,7 @@ namespace
             double number = 0.0;
             if (!value.has_value() || !parseNumber (*value, number))
                 return name + " needs a number" + quoted (value);
-            *target = static_cast<float> (number);
+            *target = number;
             return {};
         }
 

@@ -41,15 +41,15 @@ namespace
 
     /** Where Align's three seconds begin, in samples of the pair; refuses a pair too short
         to align. */
-    juce::Result startSample (const Invocation& inv, const MicSource& source, int& start)
+    juce::Result startSample (const Invocation& inv, const MicSource& source, juce::int64& start)
     {
         if (source.length() < minimumAlignSeconds * source.sampleRate())
             return juce::Result::fail (inv.pathA + " is too short to align; Align needs at least " + juce::String (minimumAlignSeconds) + " s");
         const double seconds = inv.startSeconds.value_or (0.0);
-        const double lengthSeconds = source.lengthOfA() / source.sampleRate();
+        const double lengthSeconds = static_cast<double> (source.lengthOfA()) / source.sampleRate();
         if (seconds >= lengthSeconds)
             return juce::Result::fail ("--start " + juce::String::formatted ("%g", seconds) + " s is past the end of " + inv.pathA + ", which lasts " + juce::String (lengthSeconds, 2) + " s");
-        start = static_cast<int> (std::floor (seconds * source.sampleRate()));
+        start = static_cast<juce::int64> (std::floor (seconds * source.sampleRate()));
         return juce::Result::ok();
     }
 
@@ -89,9 +89,9 @@ namespace
 
     /** Runs Align on the window --start pins, or else on every window of the pair, and
         leaves the chosen window's result applied. */
-    WindowSearch searchWindows (const Invocation& inv, ProcessorDriver& driver, MicSource& source, const juce::String& file, int pinnedStart)
+    WindowSearch searchWindows (const Invocation& inv, ProcessorDriver& driver, MicSource& source, const juce::String& file, juce::int64 pinnedStart)
     {
-        const auto starts = inv.startSeconds.has_value() ? std::vector<int>{ pinnedStart } : alignWindowStarts (source.length(), source.sampleRate());
+        const auto starts = inv.startSeconds.has_value() ? std::vector<juce::int64>{ pinnedStart } : alignWindowStarts (source.length(), source.sampleRate());
         std::vector<TorviAudioProcessor::AlignResult> results;
         if (auto r = analyseWindows (source, starts, results); r.failed())
             return failedSearch (file, r.getErrorMessage());
@@ -102,7 +102,7 @@ namespace
         for (size_t i = 0; i < starts.size(); ++i)
         {
             auto record = recordOf (driver.applyAnalysis (results[i]), file, source.sampleRate());
-            record.startSeconds = starts[i] / source.sampleRate();
+            record.startSeconds = static_cast<double> (starts[i]) / source.sampleRate();
             record.windowChosen = starts.size() > 1;
             search.windows.push_back (record);
         }
@@ -161,7 +161,7 @@ namespace
         // Read as the windows are analysed, never whole: stems run for many minutes.
         std::unique_ptr<FileSource> source;
         auto result = FileSource::open (inv.pathA, pathB, source);
-        int start = 0;
+        juce::int64 start = 0;
         if (result.wasOk())
             result = startSample (inv, *source, start);
         if (result.failed())
@@ -320,6 +320,14 @@ namespace
         if (auto r = checkOutput (inv, out); r.failed())
             return fail (r.getErrorMessage());
 
+        // While pairUp copies the files into the pair, both are held twice; afterwards the
+        // pair, the blend and its encoding, which is no more (A alone is stereo).
+        std::vector<InputFile> recordings{ { resolve (inv.pathA), inv.pathA } };
+        if (inv.pathB.isNotEmpty())
+            recordings.push_back ({ resolve (inv.pathB), inv.pathB });
+        if (auto r = checkRenderFitsInMemory (recordings, 2); r.failed())
+            return fail (r.getErrorMessage());
+
         MicPair pair;
         if (auto r = loadPair (inv, pair); r.failed())
             return fail (r.getErrorMessage());
@@ -331,7 +339,7 @@ namespace
             if (auto r = readSettings (inv, pair, settings); r.failed())
                 return fail (r.getErrorMessage());
         PairSource source (pair);
-        int start = 0;
+        juce::int64 start = 0;
         if (inv.alignFirst)
             if (auto r = startSample (inv, source, start); r.failed())
                 return fail (r.getErrorMessage());

@@ -2,6 +2,8 @@
 
 #include "tools/corvane/InputFiles.h"
 
+#include <algorithm>
+
 namespace corvane
 {
 namespace
@@ -15,13 +17,13 @@ namespace
     }
 } // namespace
 
-juce::Result MicSource::read (int start, int count, float* a, float* b)
+juce::Result MicSource::read (juce::int64 start, int count, float* a, float* b)
 {
-    const int total = length();
-    int position = start % total;
+    const auto total = length();
+    auto position = start % total;
     for (int done = 0; done < count;)
     {
-        const int n = juce::jmin (count - done, total - position);
+        const auto n = static_cast<int> (std::min<juce::int64> (count - done, total - position));
         if (auto r = readSpan (position, n, a + done, b + done); r.failed())
             return r;
         done += n;
@@ -30,8 +32,10 @@ juce::Result MicSource::read (int start, int count, float* a, float* b)
     return juce::Result::ok();
 }
 
-juce::Result PairSource::readSpan (int position, int n, float* a, float* b)
+juce::Result PairSource::readSpan (juce::int64 position64, int n, float* a, float* b)
 {
+    // A pair in memory is counted in int.
+    const auto position = static_cast<int> (position64);
     const bool sideChain = pair.sideChain.getNumChannels() > 0;
     const bool stereoTrack = pair.track.getNumChannels() > 1;
     const float* left = pair.track.getReadPointer (0, position);
@@ -61,7 +65,7 @@ FileSource::FileSource (std::unique_ptr<juce::AudioFormatReader> a, std::unique_
     , readerB (std::move (b))
     , nameA (pathA)
     , nameB (pathB)
-    , total (static_cast<int> (juce::jmax (readerA->lengthInSamples, readerB != nullptr ? readerB->lengthInSamples : juce::int64 (0))))
+    , total (juce::jmax (readerA->lengthInSamples, readerB != nullptr ? readerB->lengthInSamples : juce::int64 (0)))
 {
 }
 
@@ -71,14 +75,14 @@ MicPair FileSource::shape() const
     pair.track.setSize (static_cast<int> (readerA->numChannels), 0);
     pair.sideChain.setSize (readerB != nullptr ? static_cast<int> (readerB->numChannels) : 0, 0);
     pair.sampleRate = sampleRate();
-    pair.lengthOfA = lengthOfA();
+    pair.lengthOfA = static_cast<int> (lengthOfA());
     return pair;
 }
 
-juce::Result FileSource::readSpan (int position, int n, float* a, float* b)
+juce::Result FileSource::readSpan (juce::int64 position, int n, float* a, float* b)
 {
-    const int lastEnd = lastPosition + static_cast<int> (lastA.size());
-    const int kept = position >= lastPosition && position < lastEnd ? juce::jmin (n, lastEnd - position) : 0;
+    const auto lastEnd = lastPosition + static_cast<juce::int64> (lastA.size());
+    const int kept = position >= lastPosition && position < lastEnd ? static_cast<int> (std::min<juce::int64> (n, lastEnd - position)) : 0;
     if (kept > 0)
     {
         std::copy_n (lastA.data() + (position - lastPosition), kept, a);
@@ -97,7 +101,7 @@ juce::Result FileSource::readSpan (int position, int n, float* a, float* b)
     return juce::Result::ok();
 }
 
-juce::Result FileSource::readFiles (int position, int n, float* a, float* b)
+juce::Result FileSource::readFiles (juce::int64 position, int n, float* a, float* b)
 {
     if (n == 0)
         return juce::Result::ok();

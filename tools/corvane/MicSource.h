@@ -20,19 +20,19 @@ public:
 
     virtual double sampleRate() const = 0;
 
-    /** The longer of A and B, in samples. */
-    virtual int length() const = 0;
+    /** The longer of A and B, in samples. Files may hold more than an int counts. */
+    virtual juce::int64 length() const = 0;
 
     /** A's own length, in samples. */
-    virtual int lengthOfA() const = 0;
+    virtual juce::int64 lengthOfA() const = 0;
 
     /** Fills a and b with count samples from start, looping past the end. One caller at
         a time. */
-    juce::Result read (int start, int count, float* a, float* b);
+    juce::Result read (juce::int64 start, int count, float* a, float* b);
 
 private:
     /** Fills a and b with n samples from position; position + n is at most length(). */
-    virtual juce::Result readSpan (int position, int n, float* a, float* b) = 0;
+    virtual juce::Result readSpan (juce::int64 position, int n, float* a, float* b) = 0;
 };
 
 /** A and B from a pair in memory. */
@@ -45,11 +45,11 @@ public:
     }
 
     double sampleRate() const override { return pair.sampleRate; }
-    int length() const override { return pair.length(); }
-    int lengthOfA() const override { return pair.lengthOfA; }
+    juce::int64 length() const override { return pair.length(); }
+    juce::int64 lengthOfA() const override { return pair.lengthOfA; }
 
 private:
-    juce::Result readSpan (int position, int n, float* a, float* b) override;
+    juce::Result readSpan (juce::int64 position, int n, float* a, float* b) override;
 
     const MicPair& pair;
 
@@ -66,8 +66,8 @@ public:
     static juce::Result open (const juce::String& pathA, const juce::String& pathB, std::unique_ptr<FileSource>& into);
 
     double sampleRate() const override { return readerA->sampleRate; }
-    int length() const override { return total; }
-    int lengthOfA() const override { return static_cast<int> (readerA->lengthInSamples); }
+    juce::int64 length() const override { return total; }
+    juce::int64 lengthOfA() const override { return readerA->lengthInSamples; }
 
     /** The channels of the pair, without its samples: what a ProcessorDriver lays its
         buses out by. */
@@ -76,20 +76,20 @@ public:
 private:
     FileSource (std::unique_ptr<juce::AudioFormatReader> a, std::unique_ptr<juce::AudioFormatReader> b, const juce::String& pathA, const juce::String& pathB);
 
-    juce::Result readSpan (int position, int n, float* a, float* b) override;
+    juce::Result readSpan (juce::int64 position, int n, float* a, float* b) override;
 
     /** Reads n samples from the files, without the last span's help. */
-    juce::Result readFiles (int position, int n, float* a, float* b);
+    juce::Result readFiles (juce::int64 position, int n, float* a, float* b);
 
     std::unique_ptr<juce::AudioFormatReader> readerA, readerB;
     juce::String nameA, nameB;
-    int total = 0;
+    juce::int64 total = 0;
     std::vector<float> left, right;
 
     // The last span read: a search's windows overlap by half, and what the one before read
     // is not read from the files again.
     std::vector<float> lastA, lastB;
-    int lastPosition = 0;
+    juce::int64 lastPosition = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileSource)
 };

@@ -98,13 +98,13 @@ void ProcessorDriver::applyAlignResult (float offsetMs, bool flip) { processor.a
 
 juce::Result ProcessorDriver::apply (const BlendSettings& settings)
 {
-    const auto asFloat = [] (const std::optional<bool>& b)
-    { return b.has_value() ? std::optional<float> (*b ? 1.0f : 0.0f) : std::nullopt; };
-    const std::tuple<const char*, const char*, std::optional<float>> items[] = {
+    const auto asNumber = [] (const std::optional<bool>& b)
+    { return b.has_value() ? std::optional<double> (*b ? 1.0 : 0.0) : std::nullopt; };
+    const std::tuple<const char*, const char*, std::optional<double>> items[] = {
         { "tilt", "--tilt", settings.tilt },
-        { "law", "--law", asFloat (settings.equalPower) },
+        { "law", "--law", asNumber (settings.equalPower) },
         { "delayB", "--delay-ms", settings.delayMs },
-        { "flipB", "--flip", asFloat (settings.flip) },
+        { "flipB", "--flip", asNumber (settings.flip) },
         { "inGain", "--in-gain", settings.inGainDb },
         { "trim", "--out-gain", settings.outGainDb },
     };
@@ -121,7 +121,7 @@ juce::Result ProcessorDriver::apply (const BlendSettings& settings)
         if (!value.has_value())
             continue;
         auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (*value)));
     }
     return juce::Result::ok();
 }

@@ -21,7 +21,7 @@ namespace
     class WindowQueue final
     {
     public:
-        WindowQueue (MicSource& sourceToRead, const std::vector<int>& windowStarts, int windowLength)
+        WindowQueue (MicSource& sourceToRead, const std::vector<juce::int64>& windowStarts, int windowLength)
             : source (sourceToRead)
             , starts (windowStarts)
             , length (windowLength)
@@ -72,7 +72,7 @@ namespace
         }
 
         MicSource& source;
-        const std::vector<int>& starts;
+        const std::vector<juce::int64>& starts;
         const int length;
         std::mutex lock;
         size_t taken = 0;
@@ -132,17 +132,17 @@ int alignWindowLength (double sampleRate)
     return AlignAnalysis::windowLength (sampleRate);
 }
 
-std::vector<int> alignWindowStarts (int length, double sampleRate)
+std::vector<juce::int64> alignWindowStarts (juce::int64 length, double sampleRate)
 {
-    const int window = alignWindowLength (sampleRate);
-    const int hop = window / 2;
-    std::vector<int> starts{ 0 };
-    for (int start = hop; start + window <= length; start += hop)
+    const juce::int64 window = alignWindowLength (sampleRate);
+    const auto hop = window / 2;
+    std::vector<juce::int64> starts{ 0 };
+    for (auto start = hop; start + window <= length; start += hop)
         starts.push_back (start);
     return starts;
 }
 
-juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, std::vector<AlignResult>& results)
+juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& starts, std::vector<AlignResult>& results)
 {
     const int length = alignWindowLength (source.sampleRate());
     Handover handover (starts.size());

@@ -11,12 +11,12 @@ int alignWindowLength (double sampleRate);
 
 /** Where each window of a search begins: windows of alignWindowLength(), half a window
     apart, that lie inside length samples; one at 0 when length is shorter than a window. */
-std::vector<int> alignWindowStarts (int length, double sampleRate);
+std::vector<juce::int64> alignWindowStarts (juce::int64 length, double sampleRate);
 
 /** The processor's Align analysis of the window at each start (looped past the end of the
     source, as Align's capture is), in the order of starts. The windows are read one at a
     time and analysed on up to as many threads as the machine has cores, each with its own
     storage: memory grows with the number of threads, not with the source's length. Fails
     when the source could not be read. */
-juce::Result analyseWindows (MicSource& source, const std::vector<int>& starts, std::vector<TorviAudioProcessor::AlignResult>& results);
+juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& starts, std::vector<TorviAudioProcessor::AlignResult>& results);
 } // namespace corvane

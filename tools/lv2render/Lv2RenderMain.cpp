@@ -90,12 +90,13 @@ namespace
         return text;
     }
 
-    /** One plug-in parameter the command line sets, by its LV2 URI. */
+    /** One plug-in parameter the command line sets, by its LV2 URI. The value is kept as
+        given, so one beyond a float's range is refused as out of range like any other. */
     struct Setting
     {
         std::string option;
         std::string parameterUri;
-        float value = 0.0f;
+        double value = 0.0;
     };
 
     struct Arguments
@@ -105,7 +106,7 @@ namespace
         std::vector<Setting> settings;
 
         /** A later value of the same option replaces an earlier one, as in 'corvane render'. */
-        void set (const std::string& option, const char* parameter, float value)
+        void set (const std::string& option, const char* parameter, double value)
         {
             const auto uri = parameterPrefix + std::string (parameter);
             const auto same = std::find_if (settings.begin(), settings.end(), [&] (const Setting& s)
@@ -165,7 +166,7 @@ namespace
                 if (inlineValue.has_value())
                     refuseUsage (name + " takes no value");
                 if (name == "--flip")
-                    args.set (name, "flipB", 1.0f);
+                    args.set (name, "flipB", 1.0);
                 else
                     args.force = true;
                 continue;
@@ -188,7 +189,7 @@ namespace
                 const auto law = value().value_or ("");
                 if (law != "linear" && law != "equal-power")
                     refuseUsage ("--law is linear or equal-power, not '" + law + "'");
-                args.set (name, "law", law == "equal-power" ? 1.0f : 0.0f);
+                args.set (name, "law", law == "equal-power" ? 1.0 : 0.0);
                 continue;
             }
 
@@ -207,7 +208,7 @@ namespace
             const auto number = text.has_value() ? parseNumber (*text) : std::nullopt;
             if (!number.has_value())
                 refuseUsage (name + " needs a number" + (text.has_value() ? ", not '" + *text + "'" : std::string()));
-            args.set (name, match->second, static_cast<float> (*number));
+            args.set (name, match->second, *number);
         }
 
         if (paths.size() != 2 || args.pathOut.empty())
@@ -426,7 +427,7 @@ namespace
                 lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
                 lv2_atom_forge_urid (&forge, urids.map (s.parameterUri.c_str()));
                 lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-                lv2_atom_forge_float (&forge, s.value);
+                lv2_atom_forge_float (&forge, static_cast<float> (s.value));
                 lv2_atom_forge_pop (&forge, &object);
             }
             lv2_atom_forge_pop (&forge, &sequence);
@@ -653,6 +654,8 @@ namespace
             return exitSuccess;
         }
 
+        if (const auto error = checkFitsInMemory ({ args.pathA, args.pathB }); !error.empty())
+            refuseUsage (error);
         const auto a = readInput (args.pathA);
         const auto b = readInput (args.pathB);
         if (a.sampleRate != b.sampleRate)

@@ -19,11 +19,24 @@ std::string readMonoFile (const std::string& path, MonoAudio& into)
         return result.getErrorMessage().toStdString();
     if (recording.audio.getNumChannels() != 1)
         return path + " has " + std::to_string (recording.audio.getNumChannels()) + " channels; each microphone must be a mono file";
+    if (recording.audio.getNumSamples() == 0)
+        return path + " holds no samples";
 
     const auto* samples = recording.audio.getReadPointer (0);
     into.samples.assign (samples, samples + recording.audio.getNumSamples());
     into.sampleRate = recording.sampleRate;
     return {};
+}
+
+std::string checkFitsInMemory (const std::vector<std::string>& inputs)
+{
+    std::vector<InputFile> files;
+    for (const auto& input : inputs)
+        files.push_back ({ resolve (input), juce::String (input) });
+    // A file is read into a buffer and copied out of it; then both inputs, the blend and
+    // its encoding are held.
+    const auto result = checkRenderFitsInMemory (files, 2);
+    return result.failed() ? result.getErrorMessage().toStdString() : std::string();
 }
 
 std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force)

@@ -17,8 +17,11 @@ struct MonoAudio
 // or one line saying why it failed.
 
 /** Reads a mono audio file whole, of any format 'corvane render' reads, refusing damaged
-    files as it does. */
+    files and files without samples as it does. */
 std::string readMonoFile (const std::string& path, MonoAudio& into);
+
+/** Whether this machine's memory holds what a render of these files holds. */
+std::string checkFitsInMemory (const std::vector<std::string>& inputs);
 
 /** Whether the blend may go to out: not over one of the inputs, and over an existing file
     only with force; and whether this program may print: not when standard output is one of
