@@ -23,7 +23,8 @@ constexpr double rate = 48000.0;
 /** A two-microphone take of drum hits: B 0.74 ms late and inverted. A lasts 1.5 s and 77
     samples, so neither it nor the latency tail ends on a whole block; B comes as long as A
     (b.wav), longer (b-long.wav) and shorter (b-short.wav). Also both as integer files,
-    A of 16 bits and B of 24; and B as a FLAC cut short by a full disk (cut.flac). */
+    A of 16 bits and B of 24; and B as a FLAC, whole (b.flac), cut short by a full disk
+    (cut.flac) and of a length its header leaves unknown (stream.flac). */
 struct Lv2RenderFixture
 {
     Lv2RenderFixture()
@@ -49,6 +50,8 @@ struct Lv2RenderFixture
         juce::MemoryBlock bytes;
         ws.file ("b.flac").loadFileAsData (bytes);
         ws.file ("cut.flac").replaceWithData (bytes.getData(), bytes.getSize() - 4000);
+        ws.file ("b.flac").copyFileTo (ws.file ("stream.flac"));
+        testfiles::forgetFlacLength (ws.path ("stream.flac"));
     }
 
     Workspace ws;
@@ -69,6 +72,7 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
         { "B shorter than A", "a.wav", "b-short.wav", { "--tilt", "100", "--flip", "--in-gain", "-3" } },
         { "integer files", "a16.wav", "b24.wav", { "--tilt", "15", "--delay-ms", "0.6" } },
         { "a FLAC B", "a.wav", "b.flac", { "--tilt", "-20", "--delay-ms", "0.74", "--flip" } },
+        { "a FLAC B of unknown length", "a.wav", "stream.flac", { "--delay-ms", "0.74", "--flip" } },
     };
 
     const Lv2RenderFixture f;
@@ -114,6 +118,22 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
     ASSERT_EQ (expected.size(), 1u);
     EXPECT_LE (corvane::cli::maxDifference (actual[0], expected[0]), 1.0e-6f + 1.0f / 8388608.0f);
     EXPECT_GT (sig::rms (actual[0]), 0.1 * sig::rms (f.a));
+}
+
+TEST (CliLv2Render, WarnsOfAWavCutShortAsTheCommandLineToolDoes)
+{
+    const Lv2RenderFixture f;
+    const auto whole = testfiles::plainWav (f.a, static_cast<int> (rate));
+    f.ws.file ("cut.wav").replaceWithData (whole.data(), 44 + 2 * 50000);
+
+    const auto cli = f.ws.corvane ({ "render", f.ws.path ("a.wav"), f.ws.path ("cut.wav"), "-o", f.ws.path ("cli.wav") });
+    const auto lv2 = f.ws.corvaneLv2Render ({ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path ("a.wav"), f.ws.path ("cut.wav"), "-o", f.ws.path ("lv2.wav") });
+    const auto warning = f.ws.path ("cut.wav") + " is cut short: its header gives 72077 samples per channel, the file holds 50000\n";
+    EXPECT_EQ (cli.exitCode, 0);
+    EXPECT_EQ (lv2.exitCode, 0);
+    EXPECT_EQ (cli.err, "corvane: warning: " + warning);
+    EXPECT_EQ (lv2.err, "corvane-lv2-render: warning: " + warning);
+    EXPECT_LE (corvane::cli::maxDifference (corvane::cli::readWav (f.ws.file ("lv2.wav")).channels.at (0), corvane::cli::readWav (f.ws.file ("cli.wav")).channels.at (0)), 1.0e-6f);
 }
 
 TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)

@@ -137,6 +137,25 @@ bool writeSparseWav (const std::string& path, std::uint32_t frames, int sampleRa
     return ::close (descriptor) == 0 && ok;
 }
 
+bool forgetFlacLength (const std::string& path)
+{
+    const int descriptor = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    // "fLaC", the block header, then STREAMINFO: the 36-bit total starts in the low four
+    // bits of its 14th byte; the 16-byte checksum follows it.
+    unsigned char header[42] = {};
+    bool ok = ::pread (descriptor, header, sizeof (header), 0) == static_cast<ssize_t> (sizeof (header))
+              && std::equal (header, header + 4, "fLaC") && (header[4] & 0x7f) == 0;
+    if (ok)
+    {
+        header[21] &= 0xf0;
+        std::fill (header + 22, header + 42, 0);
+        ok = ::pwrite (descriptor, header, sizeof (header), 0) == static_cast<ssize_t> (sizeof (header));
+    }
+    return ::close (descriptor) == 0 && ok;
+}
+
 std::string withChunk (const std::string& wav, const std::string& id, const std::string& payload)
 {
     size_t at = 12;

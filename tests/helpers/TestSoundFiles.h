@@ -41,6 +41,10 @@ std::string plainWavHeader (std::uint32_t dataBytes, int sampleRate);
     the file system cannot make it. */
 bool writeSparseWav (const std::string& path, std::uint32_t frames, int sampleRate);
 
+/** Leaves a FLAC file's header as a streaming encoder leaves it: the total of samples and
+    the checksum of the audio unknown (zero). False when it is no FLAC file. */
+bool forgetFlacLength (const std::string& path);
+
 /** The WAV with one more chunk right before its "data" chunk. */
 std::string withChunk (const std::string& wav, const std::string& id, const std::string& payload);
 

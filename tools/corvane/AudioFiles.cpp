@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <optional>
+#include <set>
 
 namespace corvane
 {
@@ -18,6 +20,25 @@ namespace
     // Samples are counted in int; 2^31 per channel is far beyond any recording the tool is
     // for.
     constexpr juce::int64 maxSamples = std::numeric_limits<int>::max();
+
+    juce::String& programName()
+    {
+        static juce::String name ("corvane");
+        return name;
+    }
+
+    /** Warns of a WAV file cut short, once for each file a run opens, however often. */
+    void warnIfCutShort (const juce::File& file, const juce::String& displayName, const juce::AudioFormatReader& reader)
+    {
+        const auto promised = lengthInHeader (reader);
+        if (promised <= reader.lengthInSamples)
+            return;
+        static std::set<juce::String> warned;
+        if (!warned.insert (file.getFullPathName()).second)
+            return;
+        std::cerr << programName() << ": warning: " << displayName << " is cut short: its header gives " << promised
+                  << " samples per channel, the file holds " << reader.lengthInSamples << std::endl;
+    }
 
     // As many links in a row as the system itself follows before it gives up.
     constexpr int maxLinkHops = 40;
@@ -148,9 +169,12 @@ juce::Result openRecording (const juce::File& file, const juce::String& displayN
     if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         return juce::Result::fail (displayName + " is at " + juce::String::formatted ("%.10g", reader->sampleRate) + " Hz; Corvane takes sample rates from " + juce::String::formatted ("%g to %g", lowestSampleRate, highestSampleRate) + " Hz");
 
+    warnIfCutShort (file, displayName, *reader);
     into = std::move (reader);
     return juce::Result::ok();
 }
+
+void setProgramNameForWarnings (const juce::String& name) { programName() = name; }
 
 juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into)
 {

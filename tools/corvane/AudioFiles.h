@@ -19,8 +19,13 @@ constexpr double lowestSampleRate = 8000.0;
 constexpr double highestSampleRate = 768000.0;
 
 /** Opens an audio file of one of the formats SoundFiles.h reads, with the checks
-    readRecording makes. */
+    readRecording makes. A WAV file cut short is read as far as it goes, with a warning
+    on standard error, once per file, that names it and both lengths. */
 juce::Result openRecording (const juce::File& file, const juce::String& displayName, std::unique_ptr<juce::AudioFormatReader>& into);
+
+/** The name warnings on standard error begin with, before ": warning: "; "corvane"
+    unless set. */
+void setProgramNameForWarnings (const juce::String& name);
 
 /** Reads an audio file whole. Refuses a file whose header claims more audio than decodes
     from it, or a sample rate outside lowestSampleRate ... highestSampleRate. The error

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace corvane
@@ -97,10 +99,11 @@ namespace
     class SoundFileReader final : public juce::AudioFormatReader
     {
     public:
-        SoundFileReader (SoundFileHandle handle, const SF_INFO& info)
+        SoundFileReader (SoundFileHandle handle, const SF_INFO& info, juce::int64 framesInHeader)
             : juce::AudioFormatReader (nullptr, majorFormatName (info.format))
             , file (std::move (handle))
             , uncompressed (storesPlainSamples (info.format))
+            , headerLength (juce::jmax (framesInHeader, static_cast<juce::int64> (info.frames)))
             , framesPerRead (juce::jmax (1, maxSamplesPerRead / juce::jmax (1, info.channels)))
         {
             sampleRate = info.samplerate;
@@ -158,6 +161,7 @@ namespace
         }
 
         bool isUncompressed() const noexcept { return uncompressed; }
+        juce::int64 lengthInHeader() const noexcept { return headerLength; }
 
     private:
         // What one call to libsndfile decodes, over all channels.
@@ -165,6 +169,7 @@ namespace
 
         SoundFileHandle file;
         const bool uncompressed;
+        const juce::int64 headerLength;
         const int framesPerRead;
         juce::int64 nextFrame = 0;
         std::vector<float> interleaved;
@@ -220,6 +225,42 @@ namespace
     };
 } // namespace
 
+namespace
+{
+    /** The frames a WAV file's data chunk promises; libsndfile counts only those the file
+        holds. Nothing for other formats, or when the size is the "unknown" of a recorder
+        that never finished its file. */
+    std::optional<juce::int64> framesPromisedByWav (SNDFILE* file, const SF_INFO& info)
+    {
+        const auto type = info.format & SF_FORMAT_TYPEMASK;
+        if ((type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || !storesPlainSamples (info.format) || info.channels < 1)
+            return std::nullopt;
+        SF_CHUNK_INFO chunk{};
+        std::strcpy (chunk.id, "data");
+        chunk.id_size = 4;
+        auto* const found = sf_get_chunk_iterator (file, &chunk);
+        if (found == nullptr || sf_get_chunk_size (found, &chunk) != SF_ERR_NO_ERROR || chunk.datalen == 0xffffffffu)
+            return std::nullopt;
+        const auto bytesPerFrame = static_cast<juce::int64> (bitsOf (info.format) / 8) * info.channels;
+        return static_cast<juce::int64> (chunk.datalen) / bytesPerFrame;
+    }
+
+    juce::Result countFrames (SNDFILE* file, SF_INFO& info, const juce::String& displayName)
+    {
+        constexpr sf_count_t framesPerRead = 8192;
+        std::vector<float> block (static_cast<size_t> (framesPerRead) * static_cast<size_t> (juce::jmax (1, info.channels)));
+        sf_count_t frames = 0;
+        // Beyond this no tool takes the file, and counting further only costs time.
+        constexpr sf_count_t enough = sf_count_t (std::numeric_limits<int>::max()) + 1;
+        for (sf_count_t got = 0; frames < enough && (got = sf_readf_float (file, block.data(), framesPerRead)) > 0;)
+            frames += got;
+        if (sf_seek (file, 0, SEEK_SET) != 0)
+            return juce::Result::fail (displayName + " cannot be read: " + failureReason (file));
+        info.frames = frames;
+        return juce::Result::ok();
+    }
+} // namespace
+
 juce::Result openSoundFile (const juce::File& file, const juce::String& displayName, std::unique_ptr<juce::AudioFormatReader>& into)
 {
     into.reset();
@@ -234,8 +275,23 @@ juce::Result openSoundFile (const juce::File& file, const juce::String& displayN
     if (!isReadableFormat (info.format))
         return juce::Result::fail (displayName + " is a file of the format " + majorFormatName (info.format) + "; Corvane reads " + readableFormats + " files");
 
-    into = std::make_unique<SoundFileReader> (std::move (handle), info);
+    // A streaming encoder leaves a FLAC file's length out of its header (libsndfile then
+    // gives the largest count there is): the frames are counted by decoding to the end.
+    if (info.frames == SF_COUNT_MAX)
+    {
+        if (auto r = countFrames (handle.get(), info, displayName); r.failed())
+            return r;
+    }
+
+    const auto promised = framesPromisedByWav (handle.get(), info).value_or (info.frames);
+    into = std::make_unique<SoundFileReader> (std::move (handle), info, promised);
     return juce::Result::ok();
+}
+
+juce::int64 lengthInHeader (const juce::AudioFormatReader& reader)
+{
+    const auto* soundFile = dynamic_cast<const SoundFileReader*> (&reader);
+    return soundFile != nullptr ? soundFile->lengthInHeader() : reader.lengthInSamples;
 }
 
 bool lengthIsBoundedByFile (const juce::AudioFormatReader& reader)

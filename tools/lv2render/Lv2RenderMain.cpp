@@ -654,6 +654,7 @@ namespace
             return exitSuccess;
         }
 
+        nameProgramInWarnings ("corvane-lv2-render");
         if (const auto error = checkFitsInMemory ({ args.pathA, args.pathB }); !error.empty())
             refuseUsage (error);
         const auto a = readInput (args.pathA);

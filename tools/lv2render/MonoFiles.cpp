@@ -12,6 +12,8 @@ namespace
     bool isFlac (const std::string& path) { return juce::String (path).endsWithIgnoreCase (".flac"); }
 } // namespace
 
+void nameProgramInWarnings (const std::string& name) { setProgramNameForWarnings (juce::String (name)); }
+
 std::string readMonoFile (const std::string& path, MonoAudio& into)
 {
     Recording recording;

@@ -16,8 +16,11 @@ struct MonoAudio
 // so the host's sources see only lilv's and the LV2 headers. Each returns an empty string,
 // or one line saying why it failed.
 
+/** The name that the warnings of reading files begin with on standard error. */
+void nameProgramInWarnings (const std::string& name);
+
 /** Reads a mono audio file whole, of any format 'corvane render' reads, refusing damaged
-    files and files without samples as it does. */
+    files and files without samples as it does, and warning of a WAV cut short as it does. */
 std::string readMonoFile (const std::string& path, MonoAudio& into);
 
 /** Whether this machine's memory holds what a render of these files holds. */
