@@ -2,8 +2,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace corvane::fuzz
@@ -33,6 +36,25 @@ inline juce::File initialise()
     }();
     juce::ignoreUnused (initialiser);
     return folder;
+}
+
+/** Runs the call to its end on a thread with a 512 KB stack, less than the threads some
+    hosts open projects and create plug-ins on: an input that the framework recurses on
+    without limit crashes here as it would there, not only past a main thread's 8 MB. */
+inline void onSmallStack (const std::function<void()>& call)
+{
+    pthread_attr_t attributes;
+    pthread_t thread;
+    const auto run = [] (void* c) -> void*
+    {
+        (*static_cast<const std::function<void()>*> (c))();
+        return nullptr;
+    };
+    if (pthread_attr_init (&attributes) != 0 || pthread_attr_setstacksize (&attributes, 512 * 1024) != 0
+        || pthread_create (&thread, &attributes, run, const_cast<std::function<void()>*> (&call)) != 0)
+        std::abort();
+    pthread_attr_destroy (&attributes);
+    pthread_join (thread, nullptr);
 }
 
 /** A broken contract ends the run like a crash, so libFuzzer keeps the input. */

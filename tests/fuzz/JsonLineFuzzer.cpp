@@ -21,17 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::StringArray lines;
     if (corvane::splitJsonLines (juce::MemoryBlock (data, size), lines).failed())
         return 0;
-    for (const auto& line : lines)
-    {
-        corvane::AlignRecord record;
-        if (corvane::fromJsonLine (line, record).failed())
-            continue;
+    // Parsed on a thread with a host thread's small stack, where deep nesting would show.
+    corvane::fuzz::onSmallStack ([&]
+                                 {
+        for (const auto& line : lines)
+        {
+            corvane::AlignRecord record;
+            if (corvane::fromJsonLine (line, record).failed())
+                continue;
 
-        const auto written = corvane::toJsonLine (record);
-        corvane::AlignRecord again;
-        require (corvane::fromJsonLine (written, again).wasOk(), "a record read from a line was written as a line it refuses");
-        require (corvane::toJsonLine (again) == written, "a written line does not read back to itself");
-        require (again.ok == record.ok && again.flip == record.flip && again.file == record.file, "a written line reads back to another result");
-    }
+            const auto written = corvane::toJsonLine (record);
+            corvane::AlignRecord again;
+            require (corvane::fromJsonLine (written, again).wasOk(), "a record read from a line was written as a line it refuses");
+            require (corvane::toJsonLine (again) == written, "a written line does not read back to itself");
+            require (again.ok == record.ok && again.flip == record.flip && again.file == record.file, "a written line reads back to another result");
+        } });
     return 0;
 }

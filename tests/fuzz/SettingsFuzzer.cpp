@@ -143,31 +143,35 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     writeFile (family::settingsFileFor (shared), sharedBytes);
     writeFile (family::settingsFileFor (legacy), legacyBytes);
 
-    const bool legacyDark = expectedSwitch (stored (legacy, legacyBytes, "darkMode"), false);
-    require (family::readDarkModeSetting() == expectedSwitch (stored (shared, sharedBytes, "darkMode"), legacyDark), "darkMode is not what the files state, or its default");
-    require (family::readHelpSetting() == expectedSwitch (stored (family::helpSettingsOptions(), sharedBytes, "help"), true), "help is not what the file states, or its default");
-    require (family::readTruePeakSetting() == expectedSwitch (stored (family::meterSettingsOptions(), sharedBytes, "truePeak"), false), "truePeak is not what the file states, or its default");
+    // Read and written on a thread with as little stack as a host's may have: the
+    // processor reads the settings in its constructor, on the host's thread.
+    corvane::fuzz::onSmallStack ([&]
+                                 {
+        const bool legacyDark = expectedSwitch (stored (legacy, legacyBytes, "darkMode"), false);
+        require (family::readDarkModeSetting() == expectedSwitch (stored (shared, sharedBytes, "darkMode"), legacyDark), "darkMode is not what the files state, or its default");
+        require (family::readHelpSetting() == expectedSwitch (stored (family::helpSettingsOptions(), sharedBytes, "help"), true), "help is not what the file states, or its default");
+        require (family::readTruePeakSetting() == expectedSwitch (stored (family::meterSettingsOptions(), sharedBytes, "truePeak"), false), "truePeak is not what the file states, or its default");
 
-    const double scale = family::readScaleSetting();
-    const double expected = expectedScale (stored (shared, sharedBytes, "scale"));
-    require (scale == expected, "scale is not what the file states, or its default");
+        const double scale = family::readScaleSetting();
+        const double expected = expectedScale (stored (shared, sharedBytes, "scale"));
+        require (scale == expected, "scale is not what the file states, or its default");
 
-    // Whatever the file held, a write stores the key and reads back; text the framework
-    // cannot parse, or would not parse safely, is kept beside the file first.
-    const auto sharedFile = family::settingsFileFor (shared);
-    const auto backup = sharedFile.getSiblingFile (sharedFile.getFileName() + ".bak");
-    backup.deleteFile();
-    const bool unparsable = !sharedBytes.empty()
-                            && (!family::isSafeToParseAsXml (sharedBytes.data(), sharedBytes.size())
-                                || juce::parseXMLIfTagMatches (juce::String::createStringFromData (sharedBytes.data(), (int) sharedBytes.size()), "PROPERTIES") == nullptr);
+        // Whatever the file held, a write stores the key and reads back; text the framework
+        // cannot parse, or would not parse safely, is kept beside the file first.
+        const auto sharedFile = family::settingsFileFor (shared);
+        const auto backup = sharedFile.getSiblingFile (sharedFile.getFileName() + ".bak");
+        backup.deleteFile();
+        const bool unparsable = !sharedBytes.empty()
+                                && (!family::isSafeToParseAsXml (sharedBytes.data(), sharedBytes.size())
+                                    || juce::parseXMLIfTagMatches (juce::String::createStringFromData (sharedBytes.data(), (int) sharedBytes.size()), "PROPERTIES") == nullptr);
 
-    const bool help = !family::readHelpSetting();
-    require (family::writeHelpSetting (help), "writing over the file failed");
-    require (family::readHelpSetting() == help, "a written setting did not read back");
+        const bool help = !family::readHelpSetting();
+        require (family::writeHelpSetting (help), "writing over the file failed");
+        require (family::readHelpSetting() == help, "a written setting did not read back");
 
-    juce::MemoryBlock kept;
-    require (backup.existsAsFile() == unparsable, "a file that could not be parsed was not kept aside, or one that could was");
-    require (!unparsable || (backup.loadFileAsData (kept) && kept == juce::MemoryBlock (sharedBytes.data(), sharedBytes.size())),
-             "what was kept aside is not the file's text");
+        juce::MemoryBlock kept;
+        require (backup.existsAsFile() == unparsable, "a file that could not be parsed was not kept aside, or one that could was");
+        require (!unparsable || (backup.loadFileAsData (kept) && kept == juce::MemoryBlock (sharedBytes.data(), sharedBytes.size())),
+                 "what was kept aside is not the file's text"); });
     return 0;
 }

@@ -1,8 +1,8 @@
-// Saved state from a host's project, any bytes at all, loaded into a prepared processor:
-// a blob the framework's reading rejects, or that its parser would never finish, changes
-// no parameter; one it accepts leaves every
-// parameter finite and in range, saves and loads back to itself, and processes to finite
-// audio.
+// Saved state from a host's project, any bytes at all, loaded into a prepared processor
+// on a thread with a host thread's small stack: a blob the framework's reading rejects, or
+// that its parser would never finish or would recurse on too deeply, changes no parameter;
+// one it accepts leaves every parameter finite and in range, saves and loads back to
+// itself, and processes to finite audio.
 #include "family/XmlGuard.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -59,33 +59,37 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         params[i]->setValueNotifyingHost (start[i]);
     const auto before = rawValues (p, params);
 
-    p.setStateInformation (data, (int) size);
+    // Loaded, and read back, on a thread with as little stack as a host's may have.
+    corvane::fuzz::onSmallStack ([&]
+                                 {
+        p.setStateInformation (data, (int) size);
 
-    // The framework's own reading decides what is accepted, except for text its parser
-    // would never finish, which must be refused before it gets there.
-    const bool parsable = family::isSafeStateBlob (data, (int) size);
-    const auto xml = parsable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
-    const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
-    const auto after = rawValues (p, params);
+        // The framework's own reading decides what is accepted, except for text its parser
+        // would never finish or would recurse on too deeply, which must be refused before it
+        // gets there.
+        const bool parsable = family::isSafeStateBlob (data, (int) size);
+        const auto xml = parsable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
+        const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
+        const auto after = rawValues (p, params);
 
-    if (!accepted)
-    {
-        require (after == before, "a rejected state blob changed a parameter");
-    }
-    else
-    {
-        for (size_t i = 0; i < params.size(); ++i)
+        if (!accepted)
         {
-            const auto range = params[i]->getNormalisableRange();
-            require (std::isfinite (after[i]) && after[i] >= range.start && after[i] <= range.end,
-                     "a loaded parameter is not a finite value in its range");
+            require (after == before, "a rejected state blob changed a parameter");
         }
+        else
+        {
+            for (size_t i = 0; i < params.size(); ++i)
+            {
+                const auto range = params[i]->getNormalisableRange();
+                require (std::isfinite (after[i]) && after[i] >= range.start && after[i] <= range.end,
+                         "a loaded parameter is not a finite value in its range");
+            }
 
-        juce::MemoryBlock saved;
-        p.getStateInformation (saved);
-        p.setStateInformation (saved.getData(), (int) saved.getSize());
-        require (rawValues (p, params) == after, "saving and loading a loaded state changed a parameter");
-    }
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+            require (rawValues (p, params) == after, "saving and loading a loaded state changed a parameter");
+        } });
 
     auto& block = fixture->block;
     for (int c = 0; c < block.getNumChannels(); ++c)
