@@ -388,3 +388,107 @@ TEST (CliAlignSearch, FilesReadWindowByWindowGiveWhatThePairInMemoryGives)
         EXPECT_EQ (render.out, align.out + "Wrote " + ws.path ("out.wav") + "\n");
     }
 }
+
+namespace
+{
+TEST (CliAlignSearch, ScanMarksTheChosenWindowAndRenderTakesIt)
+{
+    // B 1.0 ms late in a clear first take, 1.5 ms late in a noisy second one: the search
+    // chooses a window of the first, the scan's last lines are of the second.
+    constexpr double rate = 16000.0;
+    const auto clear = drumTake (rate, 12.0, 16.0, false, 91);
+    auto noisy = drumTake (rate, 9.0, 24.0, false, 92);
+    noisy.b = sig::mix ({ noisy.b, sig::whiteNoise (noisy.b.size(), 0.05f, 93) });
+    auto a = clear.a, b = clear.b;
+    a.insert (a.end(), noisy.a.begin(), noisy.a.end());
+    b.insert (b.end(), noisy.b.begin(), noisy.b.end());
+
+    const Workspace ws;
+    corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { b }, rate);
+
+    const auto single = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+    const auto scan = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--scan", "--json" });
+    ASSERT_EQ (single.exitCode, 0) << single.err;
+    ASSERT_EQ (scan.exitCode, 0) << scan.err;
+    const auto chosen = juce::JSON::parse (juce::String (single.out));
+    const auto lines = juce::StringArray::fromLines (juce::String (scan.out).trimEnd());
+    int marked = 0;
+    for (const auto& line : lines)
+    {
+        const auto record = juce::JSON::parse (line);
+        ASSERT_TRUE (record["chosen"].isBool()) << line;
+        if ((bool) record["chosen"])
+        {
+            ++marked;
+            EXPECT_EQ ((double) record["start_s"], (double) chosen["start_s"]) << line;
+        }
+    }
+    EXPECT_EQ (marked, 1) << scan.out;
+    ASSERT_NE ((double) juce::JSON::parse (lines[lines.size() - 1])["offset_ms"], (double) chosen["offset_ms"]) << "the last window must differ from the chosen one";
+
+    // The scan's file renders as the chosen window's line alone does.
+    ASSERT_TRUE (ws.file ("single.jsonl").replaceWithText (juce::String (single.out)));
+    ASSERT_TRUE (ws.file ("scan.jsonl").replaceWithText (juce::String (scan.out)));
+    for (const auto* name : { "single", "scan" })
+    {
+        const auto run = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path (juce::String (name) + ".wav"), "--settings", ws.path (juce::String (name) + ".jsonl") });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+    }
+    EXPECT_EQ (corvane::cli::maxDifference (corvane::cli::readWav (ws.file ("scan.wav")).channels.at (0), corvane::cli::readWav (ws.file ("single.wav")).channels.at (0)), 0.0f);
+
+    // Several lines for B, none of them marked: which one is meant is not guessed.
+    for (const auto& [name, replacement] : { std::pair ("unmarked", "\"chosen\": false"), std::pair ("older", "") })
+    {
+        SCOPED_TRACE (name);
+        const auto file = ws.file (juce::String (name) + ".jsonl");
+        ASSERT_TRUE (file.replaceWithText (juce::String (scan.out).replace (", \"chosen\": true", juce::String (replacement).isEmpty() ? "" : ", " + juce::String (replacement)).replace (", \"chosen\": false", juce::String (replacement).isEmpty() ? "" : ", " + juce::String (replacement))));
+        const auto run = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("none.wav"), "--settings", file.getFullPathName().toStdString() });
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err, "corvane: " + file.getFullPathName().toStdString() + " holds " + std::to_string (lines.size()) + " lines for " + ws.path ("b.wav") + " and marks none of them \"chosen\": keep the line of the window to render with\n");
+        EXPECT_FALSE (ws.file ("none.wav").exists());
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (CliAlignSearch, ScanPrintsStartsToThePrecisionOfItsStep)
+{
+    // From 192 kHz up a window holds at most 576000 samples: 1.5 s at 384 kHz, 0.75 s at
+    // 768 kHz, and the windows begin half of that apart.
+    const struct
+    {
+        double rate, seconds;
+        std::vector<std::string> starts;
+    } cases[] = {
+        { 48000.0, 6.0, { "0.0", "1.5", "3.0" } },
+        { 384000.0, 3.0, { "0.00", "0.75", "1.50" } },
+        { 768000.0, 1.5, { "0.000", "0.375", "0.750" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto take = drumTake (c.rate, c.seconds, 0.3e-3 * c.rate, false, 101);
+        const Workspace ws;
+        corvane::cli::writeWav (ws.file ("a.wav"), { take.a }, c.rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { take.b }, c.rate);
+
+        const auto scan = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--scan" });
+        EXPECT_EQ (scan.exitCode, 0) << scan.err;
+        for (size_t i = 0; i < c.starts.size(); ++i)
+            EXPECT_EQ (scan.outLine (i).rfind (c.starts[i] + " s: ", 0), 0u) << scan.out;
+        EXPECT_EQ (scan.outLine (c.starts.size()), "") << scan.out;
+
+        // The report names its window the same way, and --start takes that start back.
+        const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto from = run.outLine (1);
+        ASSERT_EQ (from.rfind ("from ", 0), 0u) << run.out;
+        const auto start = from.substr (5, from.size() - 7);
+        EXPECT_NE (std::find (c.starts.begin(), c.starts.end(), start), c.starts.end()) << run.out;
+        const auto pinned = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--start", start });
+        EXPECT_EQ (pinned.outLine (1), run.outLine (2)) << pinned.out;
+    }
+}
+} // namespace

@@ -34,9 +34,9 @@ namespace
 
     juce::String rivalRatioText (double rivalRatio) { return juce::String (rivalRatio, 2); }
 
-    juce::String startText (double seconds) { return juce::String (seconds, 1); }
+    juce::String startText (const AlignRecord& record) { return juce::String (record.startSeconds, record.startDecimals); }
 
-    juce::String fromLine (const AlignRecord& record) { return record.windowChosen ? "from " + startText (record.startSeconds) + " s\n" : juce::String(); }
+    juce::String fromLine (const AlignRecord& record) { return record.windowChosen ? "from " + startText (record) + " s\n" : juce::String(); }
 
     bool hasRival (const AlignRecord& record) { return record.measured() && record.rivalRatio > 0.0; }
 
@@ -94,12 +94,12 @@ juce::String scanLine (const AlignRecord& record)
 {
     auto single = record;
     single.windowChosen = false;
-    return startText (record.startSeconds) + " s: " + juce::StringArray::fromLines (resultLines (single).trimEnd()).joinIntoString ("; ");
+    return startText (record) + " s: " + juce::StringArray::fromLines (resultLines (single).trimEnd()).joinIntoString ("; ");
 }
 
 juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to)
 {
-    return "the offset moves: from " + offsetText (from.offsetMs) + " ms at " + startText (from.startSeconds) + " s to " + offsetText (to.offsetMs) + " ms at " + startText (to.startSeconds) + " s";
+    return "the offset moves: from " + offsetText (from.offsetMs) + " ms at " + startText (from) + " s to " + offsetText (to.offsetMs) + " ms at " + startText (to) + " s";
 }
 
 juce::String toJsonLine (const AlignRecord& record)
@@ -117,7 +117,9 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"rival_ms\": " + (hasRival (record) ? rivalOffsetJson (record.rivalMs) : null));
     fields.add ("\"rival_ratio\": " + (hasRival (record) ? rivalRatioText (record.rivalRatio) : null));
     fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
-    fields.add ("\"start_s\": " + (measured ? startText (record.startSeconds) : null));
+    fields.add ("\"start_s\": " + (measured ? startText (record) : null));
+    if (record.chosen.has_value())
+        fields.add ("\"chosen\": " + jsonBool (*record.chosen));
     fields.add ("\"error\": " + (measured ? null : jsonString (record.error)));
     return "{" + fields.joinIntoString (", ") + "}";
 }
@@ -171,6 +173,8 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
         read.flip = parsed["flip"];
         read.sampleRate = parsed["sample_rate"];
     }
+    if (has ("chosen", &juce::var::isBool))
+        read.chosen = static_cast<bool> (parsed["chosen"]);
     read.startSeconds = number ("start_s") ? static_cast<double> (parsed["start_s"]) : 0.0;
     read.clarity = number ("clarity") ? static_cast<double> (parsed["clarity"]) : 0.0;
     read.coherence = number ("coherence") ? static_cast<double> (parsed["coherence"]) : 0.0;

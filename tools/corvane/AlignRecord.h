@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace corvane
 {
 /** One microphone B measured against A: everything 'corvane align' reports about it, as
@@ -21,8 +23,11 @@ struct AlignRecord
     float rivalMs = 0.0f;
     double coherence = 0.0; ///< how much of B is A, 0 ... 1; with the clarity, 0 when not judged
     double sampleRate = 0.0;
-    double startSeconds = 0.0; ///< where the three seconds Align listened to begin
+    double startSeconds = 0.0; ///< where the window Align listened to begins
+    int startDecimals = 1;     ///< the decimals its start is printed with: as many as the search's step needs
     bool windowChosen = false; ///< the window was chosen by a search among several
+    /// In a line of every window of a search: whether it is the window the search chose.
+    std::optional<bool> chosen;
 
     bool measured() const noexcept { return error.isEmpty(); }
 };
@@ -46,9 +51,9 @@ juce::String scanLine (const AlignRecord& record);
 juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
 
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
-    "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s"
-    and "error";
-    a value that was not measured is null. */
+    "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s",
+    "chosen" (only for a line of every window of a search) and "error"; a value that was
+    not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 
 /** The lines of a file of toJsonLine's lines, empty ones left out; fails for bytes that

@@ -103,6 +103,7 @@ namespace
         {
             auto record = recordOf (driver.applyAnalysis (results[i]), file, source.sampleRate());
             record.startSeconds = static_cast<double> (starts[i]) / source.sampleRate();
+            record.startDecimals = alignWindowStartDecimals (source.sampleRate());
             record.windowChosen = starts.size() > 1;
             search.windows.push_back (record);
         }
@@ -193,8 +194,19 @@ namespace
 
         if (inv.json)
         {
-            for (const auto& window : inv.scan&& record.measured() ? search.windows : std::vector<AlignRecord>{ record })
-                std::cout << toJsonLine (window) << "\n";
+            if (inv.scan && record.measured())
+            {
+                for (size_t i = 0; i < search.windows.size(); ++i)
+                {
+                    auto window = search.windows[i];
+                    window.chosen = i == search.best;
+                    std::cout << toJsonLine (window) << "\n";
+                }
+            }
+            else
+            {
+                std::cout << toJsonLine (record) << "\n";
+            }
             std::cout.flush();
             return;
         }
@@ -275,7 +287,8 @@ namespace
             return juce::Result::fail (inv.settingsPath + " is " + r.getErrorMessage());
         const auto& measured = inv.pathB.isNotEmpty() ? inv.pathB : inv.pathA;
 
-        std::optional<AlignRecord> chosen;
+        // B's lines: one, or those of every window of a search, one of them marked chosen.
+        std::vector<AlignRecord> forB;
         for (const auto& line : lines)
         {
             AlignRecord record;
@@ -283,11 +296,20 @@ namespace
                 return juce::Result::fail (inv.settingsPath + " is " + r.getErrorMessage());
             const bool names = record.file == measured || isSameExistingFile (resolve (record.file), resolve (measured));
             if (lines.size() == 1 || names)
-                chosen = record;
+                forB.push_back (record);
         }
-
-        if (!chosen.has_value())
+        if (forB.empty())
             return juce::Result::fail (inv.settingsPath + " holds no line for " + measured);
+        auto chosen = forB.cbegin();
+        if (forB.size() > 1)
+        {
+            const auto marked = std::count_if (forB.cbegin(), forB.cend(), [] (const AlignRecord& r)
+                                               { return r.chosen == true; });
+            if (marked != 1)
+                return juce::Result::fail (inv.settingsPath + " holds " + juce::String (forB.size()) + " lines for " + measured + " and marks " + (marked == 0 ? juce::String ("none") : juce::String (marked)) + " of them \"chosen\": keep the line of the window to render with");
+            chosen = std::find_if (forB.cbegin(), forB.cend(), [] (const AlignRecord& r)
+                                   { return r.chosen == true; });
+        }
         if (!chosen->ok)
             return juce::Result::fail (inv.settingsPath + " holds no result for " + chosen->file + ": " + (chosen->measured() ? chosen->sentence : chosen->error));
         if (!juce::approximatelyEqual (chosen->sampleRate, pair.sampleRate))

@@ -1,5 +1,6 @@
 #include "tools/corvane/WindowAnalysis.h"
 
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -130,6 +131,19 @@ namespace
 int alignWindowLength (double sampleRate)
 {
     return AlignAnalysis::windowLength (sampleRate);
+}
+
+int alignWindowStartDecimals (double sampleRate)
+{
+    const double step = (alignWindowLength (sampleRate) / 2) / sampleRate;
+    constexpr int most = 3;
+    for (int decimals = 1; decimals < most; ++decimals)
+    {
+        const double scaled = step * std::pow (10.0, decimals);
+        if (std::abs (scaled - std::round (scaled)) < 1.0e-9 * scaled)
+            return decimals;
+    }
+    return most;
 }
 
 std::vector<juce::int64> alignWindowStarts (juce::int64 length, double sampleRate)
