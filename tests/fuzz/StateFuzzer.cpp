@@ -8,6 +8,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/common/MessagePump.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,16 @@ std::vector<float> rawValues (TorviAudioProcessor& p, const std::vector<juce::Ra
     for (auto* param : params)
         values.push_back (p.parameters.getRawParameterValue (param->getParameterID())->load());
     return values;
+}
+
+/** How many levels of elements the element and its descendants nest; text is no level. */
+int depthOf (const juce::XmlElement& e)
+{
+    int deepest = 0;
+    for (const auto* child : e.getChildIterator())
+        if (!child->isTextElement())
+            deepest = std::max (deepest, depthOf (*child));
+    return deepest + 1;
 }
 } // namespace
 
@@ -70,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const bool parsable = family::isSafeStateBlob (data, (int) size);
         const auto xml = parsable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
         const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
+        require (xml == nullptr || depthOf (*xml) <= 32, "the guard let through a document nested deeper than 32 levels");
         const auto after = rawValues (p, params);
 
         if (!accepted)
