@@ -100,8 +100,8 @@ void alignMemory (benchmark::State& state)
                     for (int i = 0; i < 512; ++i)
                         block.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
                 p.processBlock (block, midi);
-                if (p.alignState.load() == TorviAudioProcessor::alignAnalysing)
-                    while (p.alignState.load() == TorviAudioProcessor::alignAnalysing)
+                if (p.alignView().state == TorviAudioProcessor::alignAnalysing)
+                    while (p.alignView().state == TorviAudioProcessor::alignAnalysing)
                         std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
         };

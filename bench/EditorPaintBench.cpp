@@ -1,3 +1,4 @@
+#include "tests/ProcessorTestHook.h"
 #include "family/ScalingEditor.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -20,9 +21,9 @@ struct OpenEditor
         layout.outputBuses.add (juce::AudioChannelSet::stereo());
         processor.setBusesLayout (layout);
         processor.prepareToPlay (48000.0, 512);
-        processor.levelA = 0.5f;
-        processor.levelB = 0.25f;
-        processor.correlation = 0.6f;
+        TorviAudioProcessorTestHook::setLevelA (processor, 0.5f);
+        TorviAudioProcessorTestHook::setLevelB (processor, 0.25f);
+        TorviAudioProcessorTestHook::setCorrelation (processor, 0.6f);
         editor.reset (processor.createEditorIfNeeded());
         editor->setVisible (true);
     }

@@ -146,6 +146,46 @@ double AlignAnalysis::rms (const float* x, int length) noexcept
     return length > 0 ? std::sqrt (((sums[0] + sums[1]) + (sums[2] + sums[3])) / length) : 0.0;
 }
 
+void AlignAnalysis::SoundMeter::reset (double fs, float x0) noexcept
+{
+    // Butterworth (Q = 1/sqrt 2) by the bilinear transform, in double: at 40 Hz and 768 kHz
+    // the poles lie within 3e-4 of the unit circle, where single precision loses the band.
+    const double k = std::tan (juce::MathConstants<double>::pi * bandLowHz / fs);
+    const double q = juce::MathConstants<double>::sqrt2 * 0.5;
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    b0 = norm;
+    b1 = -2.0 * norm;
+    b2 = norm;
+    a1 = 2.0 * (k * k - 1.0) * norm;
+    a2 = (1.0 - k / q + k * k) * norm;
+    // The steady state of a constant input x0, whose output is 0.
+    s2 = b2 * x0;
+    s1 = (b1 + b2) * x0;
+}
+
+double AlignAnalysis::SoundMeter::process (const float* x, int n) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double in = x[i];
+        const double y = b0 * in + s1;
+        s1 = b1 * in - a1 * y + s2;
+        s2 = b2 * in - a2 * y;
+        sum += y * y;
+    }
+    return n > 0 ? std::sqrt (sum / n) : 0.0;
+}
+
+double AlignAnalysis::bandRms (const float* x, int length, double fs) noexcept
+{
+    if (length <= 0)
+        return 0.0;
+    SoundMeter meter;
+    meter.reset (fs, x[0]);
+    return meter.process (x, length);
+}
+
 void AlignAnalysis::weight (double f, float& weighted, float& blend) noexcept
 {
     const double low = juce::jlimit (0.0, 1.0, (f - bandLowHz) / (bandLowFullHz - bandLowHz));
@@ -165,9 +205,9 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
 {
     const int D = length;
     Findings quiet;
-    quiet.rmsA = rms (a, D);
-    quiet.rmsB = rms (b, D);
-    if (quiet.rmsA < quietRms || quiet.rmsB < quietRms)
+    quiet.rmsA = bandRms (a, D, fs);
+    quiet.rmsB = bandRms (b, D, fs);
+    if (!SoundMeter::sounds (quiet.rmsA) || !SoundMeter::sounds (quiet.rmsB))
         return conclude (quiet, fs);
 
     const int order = orderFor (D, fs);
@@ -430,9 +470,9 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
 AlignResult AlignAnalysis::conclude (const Findings& found, double fs)
 {
     AlignResult result;
-    if (found.rmsA < quietRms || found.rmsB < quietRms)
+    if (!SoundMeter::sounds (found.rmsA) || !SoundMeter::sounds (found.rmsB))
     {
-        result.message = tooQuietMessage();
+        result.message = SoundMeter::sounds (found.rmsA) ? bSilentMessage() : tooQuietMessage();
         return result;
     }
 

@@ -117,6 +117,31 @@ public:
     /** The same in storage that outlives the call. */
     static AlignResult analyse (const float* a, const float* b, int length, double fs, Storage& storage);
 
+    /** How loud a mic is where the analysis listens: a second-order high-pass at
+        bandLowHz (so that DC and rumble count as silence), then the RMS. The capture's start
+        and the analysis' quiet test both judge sound with it. Kept per mic, across blocks;
+        no allocation. */
+    class SoundMeter final
+    {
+    public:
+        /** Starts afresh at rate fs, as if the input had always been x0: a DC offset
+            measures as silence from the first sample. */
+        void reset (double fs, float x0 = 0.0f) noexcept;
+
+        /** The RMS of the next n samples, high-passed. */
+        double process (const float* x, int n) noexcept;
+
+        /** Whether a band RMS is sound, in the one sense the capture and the analysis share. */
+        static bool sounds (double bandRms) noexcept { return bandRms >= quietRms; }
+
+    private:
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // transposed direct form II
+        double s1 = 0.0, s2 = 0.0;
+    };
+
+    /** The RMS of a whole window as a fresh SoundMeter measures it. */
+    static double bandRms (const float* x, int length, double fs) noexcept;
+
     /** The stages, for a caller that works out the correlations its own way. */
     static double rms (const float* x, int length) noexcept;
     static void weight (double f, float& weighted, float& blend) noexcept;
@@ -134,6 +159,7 @@ public:
     static int mainLobeHalfWidth (double fs) noexcept;
 
     static juce::String tooQuietMessage() { return "Signal too quiet. Play the source while aligning."; }
+    static juce::String bSilentMessage() { return "Mic B is silent. Check the side chain, or the right channel of a stereo track."; }
     static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
     static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
 

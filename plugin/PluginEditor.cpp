@@ -159,7 +159,8 @@ void TorviAudioProcessorEditor::resized()
 void TorviAudioProcessorEditor::timerCallback()
 {
     juce::String s;
-    const auto state = processor.alignState.load();
+    const auto align = processor.alignView();
+    const auto state = align.state;
 
     if (state == TorviAudioProcessor::alignAnalysing)
     {
@@ -167,9 +168,9 @@ void TorviAudioProcessorEditor::timerCallback()
     }
     else if (state == TorviAudioProcessor::alignListening)
     {
-        const auto length = processor.captureLength.load();
-        const auto count = processor.captureCount.load();
-        if (count == 0 && processor.captureWaiting.load())
+        const auto length = align.length;
+        const auto count = align.count;
+        if (count == 0 && align.waiting)
         {
             s = "Listening... waiting for sound";
         }
@@ -186,7 +187,7 @@ void TorviAudioProcessorEditor::timerCallback()
     }
     else
     {
-        s = processor.alignStatus;
+        s = align.status;
         if (s.isEmpty())
             s = "Press Align, then play the source";
         if (!alignOnButton.getToggleState())
@@ -332,9 +333,10 @@ void TorviAudioProcessorEditor::advanceDisplay()
 
     // Levels jump up and fall by a fixed factor per tick; the phase bar closes 30 % of the
     // distance per tick.
-    const auto levelA = finiteOrZero (processor.levelA.load());
-    const auto levelB = finiteOrZero (processor.levelB.load());
-    const auto correlation = finiteOrZero (processor.correlation.load());
+    const auto published = processor.displayValues();
+    const auto levelA = finiteOrZero (published.levelA);
+    const auto levelB = finiteOrZero (published.levelB);
+    const auto correlation = finiteOrZero (published.correlation);
 
     const auto stepBar = [&] (float& shown, float level, bool b)
     {
@@ -357,7 +359,7 @@ void TorviAudioProcessorEditor::advanceDisplay()
     const auto oldCorrelation = shownCorrelation;
     shownCorrelation += (correlation - shownCorrelation) * 0.3f;
 
-    const auto sidechain = processor.sidechainActive.load();
+    const auto sidechain = published.sidechainActive;
     if (sidechain != shownSidechain)
     {
         shownSidechain = sidechain;

@@ -260,18 +260,53 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
     sideHeard = rightHeard = false;
 
     // A capture holds one rate only: a rate change while listening starts it again, in
-    // windows of the new rate's length. The host does not process meanwhile, and once the
-    // lock is ours the worker is neither reading a window nor ending the capture.
-    // A capture that has ended keeps its rate: its answer is on its way. Windows made
-    // already grow here, where no audio is processed, never later on the audio thread.
+    // windows of the new rate's length. Windows made already grow here, where no audio is
+    // processed, never later on the audio thread: into new memory, which replaces the old
+    // only once it exists, while the worker is not reading a window. A capture that has
+    // ended keeps its rate: its answer is on its way.
     if (newSampleRate != captureRate.load())
     {
-        const std::scoped_lock resizing (captureMemory);
         const int length = AlignAnalysis::windowLength (newSampleRate);
-        if (captureBuffer.getNumSamples() > 0 && captureBuffer.getNumSamples() < length)
-            captureBuffer.setSize (2 * captureWindows, length);
-        if (alignState.load() != alignIdle && captureEnded.load() != captureSerial.load())
-            restartCapture (newSampleRate);
+        if (!windowSamples.empty() && windowStride < length)
+        {
+            std::vector<float> grown;
+            try
+            {
+                grown.resize ((size_t) (2 * captureWindows) * (size_t) length);
+            }
+            catch (const std::bad_alloc&)
+            {
+                endCapture (AlignWorker::outOfMemoryMessage());
+                return;
+            }
+            const std::scoped_lock replacing (captureMemory);
+            windowSamples.swap (grown);
+            windowStride = length;
+        }
+
+        const std::scoped_lock restarting (captureMemory);
+        for (auto word = phase.load(); isListening (word);)
+        {
+            captureLength.store (length);
+            captureRate.store (newSampleRate);
+            captureCount.store (0);
+            captureWaiting.store (false);
+            if (phase.compare_exchange_strong (word, makePhase (serialOf (word) + 1, phaseListening)))
+                break;
+        }
+    }
+}
+
+void TorviAudioProcessor::endCapture (const juce::String& message)
+{
+    for (auto word = phase.load(); isListening (word);)
+    {
+        const auto ended = makePhase (serialOf (word), phaseEnded);
+        if (phase.compare_exchange_strong (word, ended))
+        {
+            finishAlign (message, false, 0.0f, false, ended);
+            return;
+        }
     }
 }
 
@@ -539,6 +574,8 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     const bool nothingHeardForB = secondSource && sources == 1 && !sideActive;
     sidechainActive.store (sideActive);
     hasSecondSource.store (secondSource);
+    // The phase word once per block: a capture seen under way has its length and rate stored.
+    const auto word = phase.load();
 
     const float* in0 = buffer.getReadPointer (0);
     const float* in1 = sources > 1 ? buffer.getReadPointer (1) : in0;
@@ -573,21 +610,27 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
 
     const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (rate)));
 
-    // Capture: the state is read once; a block that sees a capture under way also sees its
-    // serial, length and rate, which arming stored before the state. Listening goes on
-    // while the worker judges a window, until the capture is ended.
+    // Capture. Listening goes on while the worker judges a window, until the capture ends.
+    auto& l = listening;
+    while (const auto back = returnedWindows.pop())
+        l.held |= 1u << *back;
     bool capturing = false;
-    int handedBefore = 0;
-    if (alignState.load() != alignIdle)
+    if (isListening (word))
     {
-        const int serial = captureSerial.load();
-        if (serial != listening.serial)
+        if (serialOf (word) != l.serial)
         {
-            listening = Listening();
-            listening.serial = serial;
+            // A new capture; the window being filled is kept and filled from its start.
+            l.serial = serialOf (word);
+            l.window = -1;
+            l.count = 0;
+            l.heard = 0;
+            l.handedOver = 0;
+            l.ended = l.primed = l.heardA = l.heardB = false;
         }
-        capturing = captureEnded.load() != serial;
-        handedBefore = listening.handedOver;
+        // Without a second source A would be captured against itself.
+        if (!secondSource && !l.ended)
+            l.ended = tell ({ CaptureEvent::lostSource, l.serial });
+        capturing = !l.ended;
     }
 
     float* out0 = nOut > 0 ? buffer.getWritePointer (0) : nullptr;
@@ -670,20 +713,15 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
 
     if (capturing)
     {
-        captureCount.store (listening.count);
-
-        const auto limit = static_cast<juce::int64> (listenLimitSeconds * captureRate.load());
-        const bool ended = listening.heard >= limit;
-        const bool handed = listening.handedOver != handedBefore;
-        if (ended)
-            captureEnded.store (listening.serial);
-
-        // The worker is woken when a window or the limit takes the capture from Listening
-        // to Analysing: while Analysing it looks for more windows and the limit itself
-        // before it goes back to Listening.
-        int expected = alignListening;
-        if ((handed || ended) && alignState.compare_exchange_strong (expected, alignAnalysing))
-            worker->notify();
+        captureCount.store (l.count);
+        const auto limit = static_cast<juce::int64> (listenLimitSeconds * captureRate.load (std::memory_order_relaxed));
+        if (l.heard >= limit)
+        {
+            CaptureEvent told{ CaptureEvent::limit, l.serial };
+            told.heardA = l.heardA;
+            told.heardB = l.heardB;
+            l.ended = tell (told);
+        }
     }
 
     levelA.store (pA);
@@ -698,15 +736,35 @@ int TorviAudioProcessor::freeWindow() const noexcept
     for (int k = 0; k < captureWindows; ++k)
     {
         const int w = (preferred + k) % captureWindows;
-        if (windows[(size_t) w].state.load() == windowFree)
+        if ((listening.held & (1u << w)) != 0)
             return w;
     }
     return -1;
 }
 
+bool TorviAudioProcessor::tell (const CaptureEvent& event) noexcept
+{
+    if (!events.push (event))
+        return false;
+    worker->notify(); // the one lock of the audio thread: a window's or the end's wake-up
+    ++listening.told;
+    return true;
+}
+
 void TorviAudioProcessor::capture (const float* a, const float* b, int n) noexcept
 {
     auto& l = listening;
+    const double rate = captureRate.load (std::memory_order_relaxed);
+    if (!l.primed)
+    {
+        l.meterA.reset (rate, a[0]);
+        l.meterB.reset (rate, b[0]);
+        l.primed = true;
+    }
+    const bool soundA = AlignAnalysis::SoundMeter::sounds (l.meterA.process (a, n));
+    const bool soundB = AlignAnalysis::SoundMeter::sounds (l.meterB.process (b, n));
+    l.heardA = l.heardA || soundA;
+    l.heardB = l.heardB || soundB;
     l.heard += n;
     const int length = captureLength.load (std::memory_order_relaxed);
 
@@ -720,19 +778,22 @@ void TorviAudioProcessor::capture (const float* a, const float* b, int n) noexce
                 return; // the worker holds both; what is heard meanwhile is let go
         }
 
-        // A window begins with sound: silence before the music is not listened to.
+        // A window begins with sound in both mics: silence before the music is not
+        // listened to, in the sense the analysis judges it.
         if (l.count == 0)
         {
-            const bool silent = peakOf (a, n) < static_cast<float> (AlignAnalysis::quietRms)
-                                || peakOf (b, n) < static_cast<float> (AlignAnalysis::quietRms);
+            const bool silent = !(soundA && soundB);
             captureWaiting.store (silent, std::memory_order_relaxed);
             if (silent)
                 return;
         }
 
         const int taken = juce::jmin (n, length - l.count);
-        std::copy (a, a + taken, captureBuffer.getWritePointer (2 * l.window, l.count));
-        std::copy (b, b + taken, captureBuffer.getWritePointer (2 * l.window + 1, l.count));
+        float* samples = windowSamples.data();
+        const auto at = [&] (int channel)
+        { return samples + (size_t) (2 * l.window + channel) * (size_t) windowStride + (size_t) l.count; };
+        std::copy (a, a + taken, at (0));
+        std::copy (b, b + taken, at (1));
         l.count += taken;
         a += taken;
         b += taken;
@@ -740,11 +801,12 @@ void TorviAudioProcessor::capture (const float* a, const float* b, int n) noexce
 
         if (l.count >= length)
         {
-            auto& w = windows[(size_t) l.window];
-            w.serial.store (l.serial, std::memory_order_relaxed);
-            w.number.store (++l.handedOver, std::memory_order_relaxed);
-            w.rate.store (captureRate.load (std::memory_order_relaxed), std::memory_order_relaxed);
-            w.state.store (windowHandedOver); // publishes the samples and the stamps above
+            CaptureEvent full{ CaptureEvent::windowFull, l.serial, l.window, rate };
+            if (tell (full))
+            {
+                l.held &= ~(1u << l.window);
+                ++l.handedOver;
+            }
             l.window = -1;
             l.count = 0;
         }
@@ -754,36 +816,42 @@ void TorviAudioProcessor::capture (const float* a, const float* b, int n) noexce
 //==============================================================================
 void TorviAudioProcessor::requestAlign()
 {
-    const int state = alignState.load();
-    if (state == alignListening)
+    auto word = phase.load();
+    if (stateOf (word) == phaseListening)
     {
         // Only while Listening: a window the worker is judging may end the capture itself.
-        int expected = alignListening;
-        if (alignState.compare_exchange_strong (expected, alignIdle))
+        if (phase.compare_exchange_strong (word, makePhase (serialOf (word), phaseIdle)))
             alignStatus = AlignWorker::cancelledMessage();
         return;
     }
 
-    if (state != alignIdle)
+    if (stateOf (word) != phaseIdle)
         return;
 
     if (!hasSecondSource.load())
     {
-        alignStatus = "Needs a second source: pick a side chain, or use a stereo track.";
+        alignStatus = AlignWorker::noSecondSourceMessage();
         return;
     }
 
     // The windows are made by the first Align, here, and kept: the audio thread only ever
-    // receives them ready. Nothing reads them while Idle but a worker done with a window
-    // of a cancelled capture, which the lock waits for.
+    // receives them ready. Later growth belongs to prepareToPlay, where no audio runs;
+    // when it found no memory, this capture cannot run either.
     const double rate = sampleRate.load();
     const int length = AlignAnalysis::windowLength (rate);
-    if (captureBuffer.getNumSamples() < length)
+    if (windowStride < length)
     {
+        if (!windowSamples.empty())
+        {
+            alignStatus = AlignWorker::outOfMemoryMessage();
+            return;
+        }
         try
         {
-            const std::scoped_lock resizing (captureMemory);
-            captureBuffer.setSize (2 * captureWindows, length);
+            std::vector<float> made ((size_t) (2 * captureWindows) * (size_t) length);
+            const std::scoped_lock replacing (captureMemory);
+            windowSamples.swap (made);
+            windowStride = length;
         }
         catch (const std::bad_alloc&)
         {
@@ -793,23 +861,35 @@ void TorviAudioProcessor::requestAlign()
     }
 
     alignStatus = juce::String();
-    restartCapture (rate);
-    alignState.store (alignListening);
-}
-
-void TorviAudioProcessor::restartCapture (double rate) noexcept
-{
-    captureLength.store (AlignAnalysis::windowLength (rate));
+    captureLength.store (length);
+    captureRate.store (rate);
     captureCount.store (0);
     captureWaiting.store (false);
-    captureRate.store (rate);
-    captureSerial.fetch_add (1);
+    // Publishes the length and the rate with the capture's new serial. The worker looks
+    // at a capture under way every 100 ms from now on.
+    phase.compare_exchange_strong (word, makePhase (serialOf (word) + 1, phaseListening));
+    worker->notify();
 }
 
-size_t TorviAudioProcessor::captureBytes() const noexcept
+TorviAudioProcessor::AlignView TorviAudioProcessor::alignView() const
 {
-    return (size_t) captureBuffer.getNumChannels() * (size_t) captureBuffer.getNumSamples() * sizeof (float);
+    AlignView view;
+    const auto word = phase.load();
+    view.state = stateOf (word) == phaseIdle ? alignIdle : stateOf (word) == phaseListening ? alignListening
+                                                                                            : alignAnalysing;
+    view.length = captureLength.load();
+    view.count = captureCount.load();
+    view.waiting = captureWaiting.load();
+    view.status = alignStatus;
+    return view;
 }
+
+TorviAudioProcessor::DisplayValues TorviAudioProcessor::displayValues() const noexcept
+{
+    return { levelA.load(), levelB.load(), correlation.load(), sidechainActive.load(), hasSecondSource.load() };
+}
+
+size_t TorviAudioProcessor::captureBytes() const noexcept { return windowSamples.size() * sizeof (float); }
 
 size_t TorviAudioProcessor::analysisBytes() const noexcept { return worker->storageBytes(); }
 
@@ -821,12 +901,13 @@ struct TorviAudioProcessor::PostedResult
     bool ok;
     float offsetMs;
     bool flip;
+    juce::uint32 ended;    // the phase word of the capture this ends
     juce::uint32 runsSeen; // runs of the LV2 client begun when the result last looked
 };
 
-void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip)
+void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended)
 {
-    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, runsBegun.load() });
+    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, ended, runsBegun.load() });
     juce::MessageManager::callAsync ([posted]
                                      { deliverAlignResult (posted); });
 }
@@ -840,11 +921,14 @@ void TorviAudioProcessor::deliverAlignResult (const std::shared_ptr<PostedResult
 
     const auto apply = [self, &posted]
     {
+        if (self->phase.load() != posted->ended)
+            return;
         if (posted->ok)
             self->applyAlignResult (posted->offsetMs, posted->flip);
 
         self->alignStatus = posted->message;
-        self->alignState.store (alignIdle);
+        auto expected = posted->ended;
+        self->phase.compare_exchange_strong (expected, makePhase (serialOf (posted->ended), phaseIdle));
     };
 
     if (self->wrapperType != wrapperType_LV2)
@@ -915,12 +999,12 @@ void TorviAudioProcessor::AlignWorker::run()
     while (!threadShouldExit())
     {
         // Whatever fails in a pass, the worker lives on: a pass that could not even post its
-        // refusal (no memory left for the message) leaves its window to the next pass.
+        // outcome (no memory left for the message) keeps it for the next pass.
         // Exceptions of std's kind only: the unwinding of a cancelled thread must go through.
         bool underWay = true;
         try
         {
-            underWay = judgeWaitingWindows();
+            underWay = drainEvents();
         }
         catch (const std::exception&)
         {
@@ -932,174 +1016,168 @@ void TorviAudioProcessor::AlignWorker::run()
     }
 }
 
-int TorviAudioProcessor::AlignWorker::nextWindow (int serial) noexcept
+void TorviAudioProcessor::AlignWorker::reached (WorkerStep step)
 {
-    int next = -1;
-    for (int w = 0; w < captureWindows; ++w)
-    {
-        auto& window = owner.windows[(size_t) w];
-        if (window.state.load() != windowHandedOver)
-            continue;
-        if (window.serial.load (std::memory_order_relaxed) != serial || verdicts.concluded)
-        {
-            window.state.store (windowFree);
-            continue;
-        }
-        if (next < 0 || window.number.load (std::memory_order_relaxed) < owner.windows[(size_t) next].number.load (std::memory_order_relaxed))
-            next = w;
-    }
-    return next;
+    if (auto* seam = owner.workerSeam.load())
+        seam->reached (step);
 }
 
-bool TorviAudioProcessor::AlignWorker::judgeWaitingWindows()
+bool TorviAudioProcessor::AlignWorker::drainEvents()
 {
     for (;;)
     {
-        // The state before the serial and the windows: a capture seen under way has its
-        // serial stored, and a limit seen reached has every window it completed handed over.
-        const int state = owner.alignState.load();
-        const int serial = owner.captureSerial.load();
-        if (serial != verdicts.serial)
+        reached (WorkerStep::look);
+        const auto word = owner.phase.load();
+        if (serialOf (word) != verdicts.serial)
         {
             verdicts = Verdicts();
-            verdicts.serial = serial;
+            verdicts.serial = serialOf (word);
         }
 
-        if (state == alignIdle)
+        // An outcome whose post failed is posted again first.
+        if (verdicts.unposted.has_value() && isListening (word))
         {
-            // Windows of a cancelled capture go back unread.
-            for (auto& window : owner.windows)
-                if (window.state.load() == windowHandedOver)
-                    window.state.store (windowFree);
-            storage = AlignAnalysis::Storage();
-            return false;
-        }
-
-        const int w = nextWindow (serial);
-
-        if (verdicts.concluded)
-            return true; // the result is on its way to the message thread
-
-        if (w < 0)
-        {
-            if (state != alignAnalysing)
-                return true;
-
-            if (owner.captureEnded.load() == serial)
-            {
-                // Listening reached its limit without a clear window.
-                AlignResult result;
-                if (verdicts.accepted)
-                    result = verdicts.best;
-                else
-                    result.message = verdicts.lastRefusal.isNotEmpty() ? verdicts.lastRefusal : tooQuietMessage();
-                conclude (result);
-                return true;
-            }
-
-            // Listening goes on. A window handed over after this look finds Listening and
-            // wakes the worker again; one handed over just before it is taken now.
-            int expected = alignAnalysing;
-            owner.alignState.compare_exchange_strong (expected, alignListening);
-            if (nextWindow (serial) < 0)
-                return true;
+            conclude (*verdicts.unposted, word);
             continue;
         }
 
-        // A window waiting while Listening: the worker takes the capture to Analysing itself,
-        // which a cancel cannot interrupt. The serial is read again once it is ours.
-        if (state == alignListening)
+        const auto event = owner.events.pop();
+        if (!event.has_value())
         {
-            int expected = alignListening;
-            if (!owner.alignState.compare_exchange_strong (expected, alignAnalysing))
-                continue;
-            if (owner.captureSerial.load() != serial)
-                continue;
+            if (stateOf (word) == phaseIdle)
+                storage = AlignAnalysis::Storage();
+            return stateOf (word) != phaseIdle;
         }
+        reached (WorkerStep::taken);
 
-        bool decisive = false;
-        const auto judged = analyseWindow (w, serial, decisive);
-        if (!judged)
-            continue; // recorded before a restart
-        const auto& result = *judged;
-
-        if (decisive || (result.ok && result.high))
+        // Events of a capture that was cancelled, restarted or has its answer are let go.
+        const bool current = event->serial == serialOf (word) && isListening (word);
+        if (event->kind == CaptureEvent::windowFull)
         {
-            conclude (result);
-            return true;
+            if (current)
+                judgeWindow (event->window, event->rate, word);
+            else
+                owner.returnedWindows.push (event->window);
+            continue;
         }
+        if (!current)
+            continue;
 
-        // A match of medium confidence waits for one more window, which may be clearer.
-        if (verdicts.accepted)
-            ++verdicts.windowsSinceAccepted;
-        if (result.ok && (!verdicts.accepted || result.peakRatio > verdicts.best.peakRatio))
-        {
-            verdicts.best = result;
-            verdicts.accepted = true;
-        }
-        if (!result.ok)
-            verdicts.lastRefusal = result.message;
-
-        if (verdicts.accepted && verdicts.windowsSinceAccepted >= 1)
-        {
-            conclude (verdicts.best);
-            return true;
-        }
+        AlignResult result;
+        if (event->kind == CaptureEvent::lostSource)
+            result.message = noSecondSourceMessage();
+        else if (verdicts.accepted)
+            result = verdicts.best; // Listening reached its limit: the best medium match
+        else if (verdicts.lastRefusal.isNotEmpty())
+            result.message = verdicts.lastRefusal;
+        else
+            result.message = event->heardA && !event->heardB ? bSilentMessage() : tooQuietMessage();
+        conclude (result, word);
     }
 }
 
-std::optional<TorviAudioProcessor::AlignResult> TorviAudioProcessor::AlignWorker::analyseWindow (int w, int serial, bool& decisive)
+void TorviAudioProcessor::AlignWorker::judgeWindow (int w, double rate, juce::uint32 word)
 {
-    auto& window = owner.windows[(size_t) w];
-    std::optional<AlignResult> result;
-    decisive = false;
+    // The worker takes the capture to Analysing itself, which a cancel cannot interrupt.
+    const auto analysing = makePhase (serialOf (word), phaseAnalysing);
+    if (stateOf (word) == phaseListening && !owner.phase.compare_exchange_strong (word, analysing))
     {
-        // A restart for a new rate may have resized the windows before the lock was ours;
+        owner.returnedWindows.push (w); // cancelled or restarted meanwhile
+        return;
+    }
+    reached (WorkerStep::analysing);
+
+    AlignResult result;
+    bool decisive = false;
+    {
+        // A restart for a new rate may have replaced the windows before the lock was ours;
         // it also started a new capture.
         const std::scoped_lock reading (owner.captureMemory);
-        if (owner.captureSerial.load() != serial)
+        if (owner.phase.load() != analysing)
         {
-            window.state.store (windowFree);
-            return result;
+            owner.returnedWindows.push (w);
+            return;
         }
 
         // The analysis allocates megabytes: a failure becomes a refusal, so that the state
         // returns to Idle and Align can be pressed again.
         try
         {
-            const auto& buffer = owner.captureBuffer;
-            const double rate = window.rate.load();
-            result = analysis.load() (buffer.getReadPointer (2 * w), buffer.getReadPointer (2 * w + 1), AlignAnalysis::windowLength (rate), rate, storage);
+            const float* samples = owner.windowSamples.data();
+            const auto stride = (size_t) owner.windowStride;
+            result = analysis.load() (samples + (size_t) (2 * w) * stride, samples + (size_t) (2 * w + 1) * stride, AlignAnalysis::windowLength (rate), rate, storage);
         }
         catch (const std::bad_alloc&)
         {
             result = AlignResult();
-            result->message = outOfMemoryMessage();
+            result.message = outOfMemoryMessage();
             decisive = true;
         }
         catch (const std::exception&)
         {
             result = AlignResult();
-            result->message = failedMessage();
+            result.message = failedMessage();
             decisive = true;
         }
     }
-    window.state.store (windowFree);
-    return result;
+    owner.returnedWindows.push (w);
+    reached (WorkerStep::judged);
+
+    if (decisive || (result.ok && result.high))
+    {
+        conclude (result, analysing);
+        return;
+    }
+
+    // A match of medium confidence waits for one more window, which may be clearer.
+    if (verdicts.accepted)
+        ++verdicts.windowsSinceAccepted;
+    if (result.ok && (!verdicts.accepted || result.peakRatio > verdicts.best.peakRatio))
+    {
+        verdicts.best = result;
+        verdicts.accepted = true;
+    }
+    if (!result.ok)
+        verdicts.lastRefusal = result.message;
+
+    if (verdicts.accepted && verdicts.windowsSinceAccepted >= 1)
+    {
+        conclude (verdicts.best, analysing);
+        return;
+    }
+
+    // Listening goes on; an event queued meanwhile is taken by the next look.
+    auto expected = analysing;
+    owner.phase.compare_exchange_strong (expected, makePhase (serialOf (analysing), phaseListening));
+    reached (WorkerStep::resumed);
 }
 
-void TorviAudioProcessor::AlignWorker::conclude (const AlignResult& result)
+void TorviAudioProcessor::AlignWorker::conclude (const AlignResult& result, juce::uint32 word)
 {
-    // Listening stops first. Should the post fail, the next pass finds the capture ended
-    // and concludes again from what it has kept. Under the lock, so that a restart for a
-    // new rate comes before or after, never in between.
     storage = AlignAnalysis::Storage();
+    verdicts.unposted = result;
+    const auto ended = makePhase (serialOf (word), phaseEnded);
+    // Under the lock, so that a restart for a new rate comes before or after, never in
+    // between. A capture that has moved on meanwhile takes no outcome.
     const std::scoped_lock ending (owner.captureMemory);
-    if (owner.captureSerial.load() != verdicts.serial)
+    if (!owner.phase.compare_exchange_strong (word, ended))
+    {
+        verdicts.unposted.reset();
         return;
-    owner.captureEnded.store (verdicts.serial);
-    owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip);
-    verdicts.concluded = true;
+    }
+    try
+    {
+        owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip, ended);
+    }
+    catch (const std::exception&)
+    {
+        // Back to where it was, so that the next pass posts it again.
+        auto expected = ended;
+        owner.phase.compare_exchange_strong (expected, word);
+        throw;
+    }
+    verdicts.unposted.reset();
+    reached (WorkerStep::concluded);
 }
 
 //==============================================================================

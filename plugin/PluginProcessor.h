@@ -2,6 +2,7 @@
 
 #include "family/IoHost.h"
 #include "family/IoStage.h"
+#include "family/SpscQueue.h"
 #include "family/ThemeState.h"
 #include "plugin/AlignAnalysis.h"
 
@@ -36,6 +37,25 @@ public:
 
     using AlignResult = ::AlignResult;
 
+    /** Where the worker stands, for a test that stops it between any two of its steps. */
+    enum class WorkerStep
+    {
+        look,      // about to take the next event
+        taken,     // holds an event it has not acted on
+        analysing, // has taken the capture to Analysing, about to read the window
+        judged,    // has a window's result, not yet weighed
+        resumed,   // has handed the capture back to Listening
+        concluded  // has ended the capture and posted its outcome
+    };
+
+    /** Called by the worker at every step, on the worker thread. Tests only. */
+    class WorkerSeam
+    {
+    public:
+        virtual ~WorkerSeam() = default;
+        virtual void reached (WorkerStep step) = 0;
+    };
+
     /** The background thread that judges each window Listening completes, in the order
         they were heard, until one is clear enough to end the capture. */
     class AlignWorker final : public juce::Thread
@@ -62,28 +82,27 @@ public:
         size_t storageBytes() const noexcept { return storage.bytes(); }
 
         static juce::String tooQuietMessage() { return AlignAnalysis::tooQuietMessage(); }
+        static juce::String bSilentMessage() { return AlignAnalysis::bSilentMessage(); }
         static juce::String unclearMessage() { return AlignAnalysis::unclearMessage(); }
         static juce::String outOfRangeMessage() { return AlignAnalysis::outOfRangeMessage(); }
         static juce::String outOfMemoryMessage() { return "Not enough memory to analyse. Close something and press Align again."; }
         static juce::String failedMessage() { return "Analysis failed. Press Align to try again."; }
         static juce::String cancelledMessage() { return "Align cancelled. Press Align to listen again."; }
+        static juce::String noSecondSourceMessage() { return "Needs a second source: pick a side chain, or use a stereo track."; }
 
     private:
-        /** Judges the windows waiting for it and ends the capture when one is clear or
-            Listening has reached its limit; returns whether a capture is under way. */
-        bool judgeWaitingWindows();
+        /** Acts on every event the audio thread has queued; returns whether a capture is
+            under way. */
+        bool drainEvents();
 
-        /** The window of the current capture heard earliest among those handed over, or -1;
-            a window of an earlier capture is handed back unread. */
-        int nextWindow (int serial) noexcept;
+        /** Judges one window of the capture in phase; hands the window back. */
+        void judgeWindow (int window, double rate, juce::uint32 phase);
 
-        /** Analyses one window of capture serial and hands it back; nothing when a restart
-            came first. An analysis that throws is a verdict of its own, so a capture never
-            listens on after memory ran out. */
-        std::optional<AlignResult> analyseWindow (int window, int serial, bool& decisive);
+        /** Ends the capture in phase with this outcome and posts it, unless the capture
+            has moved on. */
+        void conclude (const AlignResult& result, juce::uint32 phase);
 
-        /** Ends the capture with this outcome and posts it. */
-        void conclude (const AlignResult& result);
+        void reached (WorkerStep step);
 
         TorviAudioProcessor& owner;
         AlignAnalysis::Storage storage; // made for a capture's first window, freed at its end
@@ -92,12 +111,12 @@ public:
         /** What the windows of one capture have shown so far. */
         struct Verdicts
         {
-            int serial = 0;
-            bool concluded = false;
+            juce::uint32 serial = 0;
             bool accepted = false; // best holds an accepted result of medium confidence
             AlignResult best;
             int windowsSinceAccepted = 0;
             juce::String lastRefusal;
+            std::optional<AlignResult> unposted; // an outcome whose post failed
         };
         Verdicts verdicts;
 
@@ -192,6 +211,25 @@ public:
         capture that is listening. Message thread. */
     void requestAlign();
 
+    /** What the editor shows of the alignment. Message thread. */
+    struct AlignView
+    {
+        int state = alignIdle;
+        int length = 0;       // samples in a window of the capture
+        int count = 0;        // samples in the window being filled
+        bool waiting = false; // the window being filled has not begun, as a mic is silent
+        juce::String status;  // the last outcome's sentence, or empty
+    };
+    AlignView alignView() const;
+
+    /** What the audio thread published of the last block. Any thread. */
+    struct DisplayValues
+    {
+        float levelA = 0.0f, levelB = 0.0f, correlation = 0.0f;
+        bool sidechainActive = false, hasSecondSource = false;
+    };
+    DisplayValues displayValues() const noexcept;
+
     /** Bytes held for Listening's windows now: none before the first Align. Message thread. */
     size_t captureBytes() const noexcept;
 
@@ -201,8 +239,9 @@ public:
     /** Replaces the analysis the worker runs on each completed capture. Any thread. */
     void setAlignAnalysis (AlignWorker::Analysis analysis) noexcept;
 
-    /** Worker thread: posts an analysis outcome to the message thread. */
-    void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip);
+    /** Worker thread, or the host's thread that ends a capture: posts the outcome of the
+        capture whose phase word is ended to the message thread. */
+    void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended);
 
     /** Sets delayB and flipB to a measured offset and polarity as host-visible gestures.
         Message thread. */
@@ -222,15 +261,20 @@ private:
     void process (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
-    /** Starts the capture from its first sample at the given rate. */
-    void restartCapture (double rate) noexcept;
-
     /** Audio thread: records n samples of A and B into the window being filled, and hands
         each full window to the worker. */
     void capture (const float* a, const float* b, int n) noexcept;
     /** Audio thread: a window being filled from its first sample, or -1 while the worker
         holds both. */
     int freeWindow() const noexcept;
+    /** Audio thread: queues an event for the worker and wakes it; false when the queue is
+        full, so that the caller tries again with the next block. */
+    struct CaptureEvent;
+    bool tell (const CaptureEvent& event) noexcept;
+
+    /** The host's thread, while no audio is processed: ends a capture under way with this
+        sentence. */
+    void endCapture (const juce::String& message);
 
     std::array<std::vector<float>, 2> bypassRing;
     std::atomic<float>* bypassValue = nullptr;
@@ -238,9 +282,10 @@ private:
     int ringWrite = 0;
     float bypassMix = 0.0f;
 
-public:
     std::atomic<float> levelA{ 0.0f }, levelB{ 0.0f }, correlation{ 0.0f };
     std::atomic<bool> sidechainActive{ false }, hasSecondSource{ false };
+
+public:
     ThemeState theme;
 
 private:
@@ -254,39 +299,75 @@ private:
     // the plug-in was activated.
     bool sideHeard = false, rightHeard = false;
 
+    /** The capture's phase word: its serial and its state. Arming, cancelling and
+        delivering (message thread), the host's own calls (prepareToPlay) and the worker
+        change it, each by a compare-and-swap from the exact word it saw, so that a step
+        meant for a capture that has moved on fails; the audio thread only reads it. */
+    enum PhaseState : juce::uint32
+    {
+        phaseIdle = 0,
+        phaseListening = 1,
+        phaseAnalysing = 2,
+        phaseEnded = 3 // the outcome is on its way to the message thread
+    };
+    static constexpr juce::uint32 makePhase (juce::uint32 serial, PhaseState state) noexcept { return serial << 2 | state; }
+    static constexpr juce::uint32 serialOf (juce::uint32 word) noexcept { return word >> 2; }
+    static constexpr PhaseState stateOf (juce::uint32 word) noexcept { return static_cast<PhaseState> (word & 3u); }
+    static constexpr bool isListening (juce::uint32 word) noexcept { return stateOf (word) == phaseListening || stateOf (word) == phaseAnalysing; }
+    std::atomic<juce::uint32> phase{ makePhase (0, phaseIdle) };
+    // Stored before the phase word that starts the capture they describe.
+    std::atomic<int> captureLength{ 0 };
+    std::atomic<double> captureRate{ 44100.0 };
+
     /** Listening's two windows, filled in turn: A and B of window w in channels 2w and
-        2w + 1. Made on the message thread by the first Align, kept from then on, grown by
-        prepareToPlay for a higher rate. */
-    juce::AudioBuffer<float> captureBuffer;
-    /** Held by the worker while it reads a window and by whatever resizes the windows. Never
-        taken on the audio thread. */
+        2w + 1, each windowStride samples long. Made by the first Align, kept from then on,
+        grown by prepareToPlay for a higher rate into new memory that replaces the old under
+        captureMemory. */
+    std::vector<float> windowSamples;
+    int windowStride = 0;
+    /** Held by the worker while it reads a window and by whatever replaces the windows.
+        Never taken on the audio thread. */
     std::mutex captureMemory;
 
-    /** A window is the audio thread's while free and the worker's once handed over. */
-    enum WindowStateValue
+    /** What the audio thread tells the worker, in the order it happened. */
+    struct CaptureEvent
     {
-        windowFree = 0,
-        windowHandedOver = 1
+        enum Kind
+        {
+            windowFull, // window holds captureLength samples heard at rate
+            limit,      // Listening heard its limit without the worker ending it
+            lostSource  // the layout no longer has a second source
+        };
+        Kind kind = windowFull;
+        juce::uint32 serial = 0;
+        int window = -1;
+        double rate = 0.0;
+        bool heardA = false, heardB = false; // with limit: whether each mic ever sounded
     };
-    struct CaptureWindow
-    {
-        std::atomic<int> state{ windowFree };
-        std::atomic<int> serial{ 0 }; // the capture it belongs to
-        std::atomic<int> number{ 0 }; // its place among that capture's windows
-        std::atomic<double> rate{ 44100.0 };
-    };
-    std::array<CaptureWindow, captureWindows> windows;
+    family::SpscQueue<CaptureEvent, 8> events; // audio thread to worker
+    family::SpscQueue<int, 4> returnedWindows; // worker to audio thread: read, or let go
 
     /** The audio thread's own account of the capture it is recording. */
     struct Listening
     {
-        int serial = 0;
-        int window = -1; // the window being filled, or -1
-        int count = 0;   // samples in it
+        juce::uint32 serial = 0;
+        unsigned held = (1u << captureWindows) - 1; // windows not handed to the worker
+        int window = -1;                            // the window being filled, or -1
+        int count = 0;                              // samples in it
         juce::int64 heard = 0;
         int handedOver = 0;
+        int told = 0;        // events queued since the processor was made, each with its wake-up
+        bool ended = false;  // the limit or a lost source has been told
+        bool primed = false; // the meters have seen this capture's first sample
+        bool heardA = false, heardB = false;
+        AlignAnalysis::SoundMeter meterA, meterB;
     };
     Listening listening;
+
+    // Published by the audio thread for the editor.
+    std::atomic<int> captureCount{ 0 };
+    std::atomic<bool> captureWaiting{ false };
+    juce::String alignStatus; // message thread
 
     /** Up to maxBlock samples of the blend engine's signals: the sources, the smoothers'
         values and the delayed sources. */
@@ -300,19 +381,6 @@ private:
         alignas (16) float silence[length] = {};
     };
     Scratch scratch;
-
-public:
-    std::atomic<int> captureLength{ 0 }, captureCount{ 0 }, alignState{ alignIdle };
-    /** Incremented by every arming and restart: which capture a window belongs to. */
-    std::atomic<int> captureSerial{ 0 };
-    /** The capture that takes no more audio: Listening reached its limit, or the worker
-        has its answer. */
-    std::atomic<int> captureEnded{ 0 };
-    /** The window being filled has not begun, as the input is silent. */
-    std::atomic<bool> captureWaiting{ false };
-    /** The rate the capture is recorded at, which its analysis uses. */
-    std::atomic<double> captureRate{ 44100.0 };
-    juce::String alignStatus;
 
 private:
     std::unique_ptr<AlignWorker> worker;
@@ -338,6 +406,10 @@ private:
 
     /** An alignment result on its way to the message thread. */
     struct PostedResult;
+
+    /** Tests reach the private state through this one friend. */
+    friend struct TorviAudioProcessorTestHook;
+    std::atomic<WorkerSeam*> workerSeam{ nullptr };
 
     /** Message thread: applies the result, or in JUCE's LV2 client waits for a run of the
         host to apply it in. */

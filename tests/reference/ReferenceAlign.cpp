@@ -12,7 +12,7 @@ AlignResult referenceAlign (const float* a, const float* b, int length, double f
 {
     const int D = length;
 
-    if (AlignAnalysis::rms (a, D) < AlignAnalysis::quietRms || AlignAnalysis::rms (b, D) < AlignAnalysis::quietRms)
+    if (AlignAnalysis::bandRms (a, D, fs) < AlignAnalysis::quietRms || AlignAnalysis::bandRms (b, D, fs) < AlignAnalysis::quietRms)
         return AlignAnalysis::analyse (a, b, D, fs); // the same refusal, before any transform
 
     AlignAnalysis::Correlations c;
@@ -60,8 +60,8 @@ AlignResult referenceAlign (const float* a, const float* b, int length, double f
 
     AlignAnalysis::Storage storage;
     auto found = AlignAnalysis::examine (c, a, b, D, fs, storage);
-    found.rmsA = AlignAnalysis::rms (a, D);
-    found.rmsB = AlignAnalysis::rms (b, D);
+    found.rmsA = AlignAnalysis::bandRms (a, D, fs);
+    found.rmsB = AlignAnalysis::bandRms (b, D, fs);
     return AlignAnalysis::conclude (found, fs);
 }
 } // namespace corvane::test

@@ -1,5 +1,7 @@
+#include "tests/ProcessorTestHook.h"
 #include "tests/reference/ReferenceAlign.h"
 #include "tests/unit/ProcessorRig.h"
+#include "tests/unit/WorkerWatch.h"
 #include "tools/corvane/SignalKit.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -206,7 +208,7 @@ Signal inverted (const Signal& x, bool invert) { return invert ? scaled (x, -1.0
 bool waitForIdle (TorviAudioProcessor& p)
 {
     return pumpMessagesUntil ([&]
-                              { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                              { return p.alignView().state == TorviAudioProcessor::alignIdle; },
                               10000);
 }
 
@@ -369,9 +371,12 @@ TEST (AlignAnalysis, Refusals)
     const juce::String tooQuiet = "Signal too quiet. Play the source while aligning.";
     const juce::String unclear = "No clear match found. Try a section with sharper hits.";
     const juce::String outOfRange = "Offset is beyond +/-10 ms, so Corvane can't correct it.";
+    const juce::String bSilent = "Mic B is silent. Check the side chain, or the right channel of a stereo track.";
+    const Signal dcA = constant (length, 0.5f);
     const Case cases[] = {
-        { "silent B", constant (length, 0.0f), tooQuiet },
-        { "quiet B", scaled (a, 1.0e-4f), tooQuiet },
+        { "silent B", constant (length, 0.0f), bSilent },
+        { "quiet B", scaled (a, 1.0e-4f), bSilent },
+        { "B a DC offset alone", constant (length, 0.25f), bSilent },
         { "unrelated B", source (length, 23), unclear },
         { "edge of the window", shifted (a, 479), outOfRange },
     };
@@ -387,6 +392,7 @@ TEST (AlignAnalysis, Refusals)
 
     const auto silentA = analyse (constant (length, 0.0f), a, 48000.0);
     EXPECT_EQ (silentA.message, tooQuiet);
+    EXPECT_EQ (analyse (dcA, constant (length, -0.5f), 48000.0).message, tooQuiet) << "DC in both mics is silence";
 
     // Beyond 10 ms the peak falls outside the window: either verdict refuses.
     const auto far = analyse (a, shifted (a, 600), 48000.0);
@@ -467,9 +473,11 @@ TEST (AlignAnalysis, VerdictThresholds)
     EXPECT_NEAR (tiny.offsetMs, 0.2 / 48.0, 1.0e-6);
     EXPECT_TRUE (tiny.flip);
 
-    // Silence is refused before anything else is looked at.
+    // Silence is refused before anything else is looked at; B alone silent is named.
     AlignAnalysis::Findings silent = small;
     silent.rmsB = 0.0000999;
+    EXPECT_EQ (AlignAnalysis::conclude (silent, 48000.0).message, "Mic B is silent. Check the side chain, or the right channel of a stereo track.");
+    silent.rmsA = 0.0000999;
     EXPECT_EQ (AlignAnalysis::conclude (silent, 48000.0).message, "Signal too quiet. Play the source while aligning.");
 }
 
@@ -585,17 +593,18 @@ TEST (AlignCapture, FillsInBlockSteps)
 {
     ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
     auto& p = rig.processor;
+    WorkerWatch watch (p);
 
     p.requestAlign();
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle) << "no audio yet, so no second source";
-    EXPECT_EQ (p.alignStatus, "Needs a second source: pick a side chain, or use a stereo track.");
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignIdle) << "no audio yet, so no second source";
+    EXPECT_EQ (p.alignView().status, "Needs a second source: pick a side chain, or use a stereo track.");
 
     const auto a = source (512, 24);
     rig.run ({ a, a });
     p.requestAlign();
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
-    EXPECT_EQ (p.alignStatus, "");
-    EXPECT_EQ (p.captureLength.load(), 144000);
+    ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignView().status, "");
+    EXPECT_EQ (p.alignView().length, 144000);
 
     // A source that never repeats: a block played over and over is a periodic tone, whose
     // offset is ambiguous.
@@ -604,21 +613,25 @@ TEST (AlignCapture, FillsInBlockSteps)
     { return Signal (music.begin() + i * 512, music.begin() + (i + 1) * 512); };
     for (int i = 1; i <= 281; ++i)
         rig.run ({ block (i - 1), block (i - 1) });
-    EXPECT_EQ (p.captureCount.load(), 281 * 512);
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignView().count, 281 * 512);
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
 
     // The block that fills the window hands it to the worker; the rest of the block
     // begins the next window.
+    watch.holdAt (WorkerWatch::Step::analysing);
     rig.run ({ block (281), block (281) });
-    EXPECT_EQ (p.captureCount.load(), 282 * 512 - 144000);
-    EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignView().count, 282 * 512 - 144000);
+    EXPECT_EQ (TorviAudioProcessorTestHook::windowsHandedOver (p), 1);
 
     // Pressing while the window is analysed changes nothing.
+    ASSERT_TRUE (watch.waitUntilHeld());
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignAnalysing);
     p.requestAlign();
-    EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignAnalysing);
+    watch.release();
 
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Already aligned (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Already aligned (confidence high)");
 }
 
 TEST (AlignCapture, RateChangeWhileListeningStartsAgain)
@@ -629,23 +642,23 @@ TEST (AlignCapture, RateChangeWhileListeningStartsAgain)
     p.requestAlign();
     const auto before = source (48000, 41);
     rig.run ({ before, shifted (before, 96) }); // B 2 ms late at 48 kHz
-    ASSERT_EQ (p.captureCount.load(), 48000);
+    ASSERT_EQ (p.alignView().count, 48000);
 
     // A restart at the same rate goes on with the capture.
     p.prepareToPlay (48000.0, 256);
-    EXPECT_EQ (p.captureCount.load(), 48000);
+    EXPECT_EQ (p.alignView().count, 48000);
 
     // At a new rate it starts from the beginning, three seconds long at that rate.
     p.prepareToPlay (96000.0, 512);
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
-    EXPECT_EQ (p.captureCount.load(), 0);
-    EXPECT_EQ (p.captureLength.load(), 288000);
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignView().count, 0);
+    EXPECT_EQ (p.alignView().length, 288000);
 
     const auto after = source (290000, 42);
     rig.run ({ after, shifted (after, 192) }); // still 2 ms late
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+    ASSERT_EQ (TorviAudioProcessorTestHook::windowsHandedOver (p), 1);
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Delayed A by 2.00 ms (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed A by 2.00 ms (confidence high)");
 }
 
 TEST (AlignCapture, MonoTrackWithoutSideChainIsRefused)
@@ -653,8 +666,8 @@ TEST (AlignCapture, MonoTrackWithoutSideChainIsRefused)
     ProcessorRig rig (48000.0);
     rig.run ({ source (512, 26) });
     rig.processor.requestAlign();
-    EXPECT_EQ (rig.processor.alignState.load(), TorviAudioProcessor::alignIdle);
-    EXPECT_EQ (rig.processor.alignStatus, "Needs a second source: pick a side chain, or use a stereo track.");
+    EXPECT_EQ (rig.processor.alignView().state, TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (rig.processor.alignView().status, "Needs a second source: pick a side chain, or use a stereo track.");
 }
 
 TEST (AlignCapture, FullBypassFreezesTheCapture)
@@ -665,19 +678,19 @@ TEST (AlignCapture, FullBypassFreezesTheCapture)
     rig.run ({ block, block });
     p.requestAlign();
     rig.run ({ block, block });
-    ASSERT_EQ (p.captureCount.load(), 512);
+    ASSERT_EQ (p.alignView().count, 512);
 
     rig.set ("bypass", 1.0f);
     for (int i = 0; i < 10; ++i)
         rig.run ({ block, block }); // the first of these fades out, the rest are fully bypassed
-    const int frozen = p.captureCount.load();
+    const int frozen = p.alignView().count;
     EXPECT_EQ (frozen, 2 * 512);
     rig.run ({ block, block });
-    EXPECT_EQ (p.captureCount.load(), frozen);
+    EXPECT_EQ (p.alignView().count, frozen);
 
     rig.set ("bypass", 0.0f);
     rig.run ({ block, block });
-    EXPECT_EQ (p.captureCount.load(), frozen + 512);
+    EXPECT_EQ (p.alignView().count, frozen + 512);
 }
 
 TEST (AlignListening, WaitsForTheMusicAndAlignsFromIt)
@@ -688,21 +701,21 @@ TEST (AlignListening, WaitsForTheMusicAndAlignsFromIt)
     auto& p = rig.processor;
     rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
     p.requestAlign();
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
 
     rig.run ({ constant (4 * 48000, 0.0f), constant (4 * 48000, 0.0f) });
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
-    EXPECT_EQ (p.captureCount.load(), 0);
-    EXPECT_TRUE (p.captureWaiting.load());
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignView().count, 0);
+    EXPECT_TRUE (p.alignView().waiting);
 
     const auto a = source (160000, 44);
     rig.run ({ Signal (a.begin(), a.begin() + 48000), scaled (shifted (Signal (a.begin(), a.begin() + 48000), 35), -1.0f) });
-    EXPECT_EQ (p.captureCount.load(), 48000) << "the window begins with the music";
-    EXPECT_FALSE (p.captureWaiting.load());
+    EXPECT_EQ (p.alignView().count, 48000) << "the window begins with the music";
+    EXPECT_FALSE (p.alignView().waiting);
 
     rig.run ({ a, scaled (shifted (a, 35), -1.0f) });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
     EXPECT_NEAR (rig.get ("delayB"), -0.73f, 1.0e-5f);
     EXPECT_EQ (rig.get ("flipB"), 1.0f);
 }
@@ -717,15 +730,15 @@ TEST (AlignListening, AnUnclearWindowDoesNotEndTheCapture)
 
     rig.run ({ source (144000, 45), source (144000, 46) });
     pumpMessagesUntil ([&]
-                       { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
+                       { return p.alignView().state != TorviAudioProcessor::alignAnalysing; },
                        10000);
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
-    EXPECT_EQ (p.alignStatus, "");
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
+    EXPECT_EQ (p.alignView().status, "");
 
     const auto a = source (150000, 47);
     rig.run ({ a, shifted (a, -24) });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Delayed B by 0.50 ms (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed B by 0.50 ms (confidence high)");
     EXPECT_NEAR (rig.get ("delayB"), 0.5f, 1.0e-5f);
 }
 
@@ -741,11 +754,11 @@ TEST (AlignListening, GivesUpAfterThirtySecondsWithTheLastRefusal)
     const int limit = 30 * 48000;
     rig.run ({ source (limit - 512, 48), source (limit - 512, 49) });
     pumpMessagesFor (300);
-    EXPECT_NE (p.alignState.load(), TorviAudioProcessor::alignIdle);
+    EXPECT_NE (p.alignView().state, TorviAudioProcessor::alignIdle);
 
     rig.run ({ source (512, 50), source (512, 51) });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "No clear match found. Try a section with sharper hits.");
+    EXPECT_EQ (p.alignView().status, "No clear match found. Try a section with sharper hits.");
     EXPECT_FLOAT_EQ (rig.get ("delayB"), 2.5f);
 }
 
@@ -762,30 +775,30 @@ TEST (AlignListening, PressingAgainWhileListeningCancels)
     p.requestAlign();
     rig.run ({ Signal (a.begin(), a.begin() + 48000), Signal (b.begin(), b.begin() + 48000) });
     p.requestAlign();
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle);
-    EXPECT_EQ (p.alignStatus, "Align cancelled. Press Align to listen again.");
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (p.alignView().status, "Align cancelled. Press Align to listen again.");
 
     // What is played after the cancel is not listened to.
     rig.run ({ a, b });
     pumpMessagesFor (300);
-    EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle);
-    EXPECT_EQ (p.alignStatus, "Align cancelled. Press Align to listen again.");
+    EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (p.alignView().status, "Align cancelled. Press Align to listen again.");
     EXPECT_TRUE (log.events.isEmpty());
 
     // Pressed again, it listens afresh.
     p.requestAlign();
-    EXPECT_EQ (p.captureCount.load(), 0);
+    EXPECT_EQ (p.alignView().count, 0);
     rig.run ({ a, b });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed A by 0.50 ms (confidence high)");
     EXPECT_EQ (log.events.joinIntoString (","), "begin delayB,set delayB,end delayB,begin flipB,set flipB,end flipB");
     p.removeListener (&log);
 }
 
 namespace
 {
-// What a scripted analysis answers for each window, by the window's level: window k is a
-// constant k / 100.
+// What a scripted analysis answers for each window, by the window's level: window k
+// alternates between +k / 100 and -k / 100, sample by sample.
 std::vector<AlignResult> scripted;
 
 AlignResult scriptedAnalysis (const float* a, const float*, int, double, AlignAnalysis::Storage&)
@@ -846,24 +859,26 @@ TEST (AlignListening, TheFirstClearWindowEndsItAMediumOneWaitsForOneMore)
 
         ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
         auto& p = rig.processor;
+        WorkerWatch watch (p);
         p.setAlignAnalysis (scriptedAnalysis);
         rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
         p.requestAlign();
 
         // One window at a time, each judged before the next is played.
         int heard = 0;
-        while (heard < (int) c.windows.size() && p.alignState.load() != TorviAudioProcessor::alignIdle)
+        while (heard < (int) c.windows.size() && p.alignView().state != TorviAudioProcessor::alignIdle)
         {
             ++heard;
-            const auto level = (float) heard / 100.0f;
-            rig.run ({ constant (144000, level), constant (144000, level) });
-            ASSERT_TRUE (pumpMessagesUntil ([&]
-                                            { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
-                                            10000));
+            Signal sound (144000, (float) heard / 100.0f);
+            for (size_t i = 1; i < sound.size(); i += 2)
+                sound[i] = -sound[i];
+            rig.run ({ sound, sound });
+            ASSERT_TRUE (watch.waitUntilSettled());
+            pumpMessagesFor (20);
         }
         EXPECT_EQ (heard, c.windowsHeard);
         ASSERT_TRUE (waitForIdle (p));
-        EXPECT_EQ (p.alignStatus, c.status);
+        EXPECT_EQ (p.alignView().status, c.status);
         EXPECT_FLOAT_EQ (rig.get ("delayB"), c.delayB);
     }
     scripted.clear();
@@ -888,7 +903,7 @@ TEST (AlignListening, MemoryIsMadeWhenAlignIsPressed)
     const auto a = source (300000, 53);
     rig.run ({ a, shifted (a, 48) });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed A by 0.50 ms (confidence high)");
 
     // The windows stay for the next Align; the analysis' storage goes with its result.
     EXPECT_EQ (p.captureBytes(), 2u * 2u * 288000u * sizeof (float));
@@ -907,13 +922,13 @@ TEST (AlignEndToEnd, SideChainResultBecomesTwoGestures)
     const auto a = source (length, 28);
     const auto b = scaled (shifted (a, 35), -1.0f);
     rig.run ({ Signal (a.begin(), a.begin() + 512), Signal (b.begin(), b.begin() + 512) });
-    ASSERT_TRUE (p.sidechainActive.load());
+    ASSERT_TRUE (p.displayValues().sidechainActive);
     p.requestAlign();
     rig.run ({ a, b });
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+    ASSERT_EQ (TorviAudioProcessorTestHook::windowsHandedOver (p), 1);
     ASSERT_TRUE (waitForIdle (p));
 
-    EXPECT_EQ (p.alignStatus, "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
     EXPECT_NEAR (rig.get ("delayB"), -0.73f, 1.0e-5f);
     EXPECT_EQ (rig.get ("flipB"), 1.0f);
     EXPECT_EQ (log.events.joinIntoString (","), "begin delayB,set delayB,end delayB,begin flipB,set flipB,end flipB");
@@ -932,17 +947,17 @@ TEST (AlignEndToEnd, FailureChangesNoParameter)
     p.requestAlign();
     rig.run ({ quiet, quiet });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, Worker::tooQuietMessage());
+    EXPECT_EQ (p.alignView().status, Worker::tooQuietMessage());
     EXPECT_FLOAT_EQ (rig.get ("delayB"), 2.5f);
     EXPECT_EQ (rig.get ("flipB"), 1.0f);
 
     // A second capture is analysed again.
     const auto a = source (150000, 29);
     p.requestAlign();
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
     rig.run ({ a, shifted (a, -24) });
     ASSERT_TRUE (waitForIdle (p));
-    EXPECT_EQ (p.alignStatus, "Delayed B by 0.50 ms (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed B by 0.50 ms (confidence high)");
     EXPECT_NEAR (rig.get ("delayB"), 0.5f, 1.0e-5f);
     EXPECT_EQ (rig.get ("flipB"), 0.0f);
 }
@@ -958,15 +973,15 @@ TEST (AlignEndToEnd, OneResultPerCaptureWhileTheMessageLoopStalls)
     rig.run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
     p.requestAlign();
     rig.run ({ a, shifted (a, 24) });
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+    ASSERT_EQ (TorviAudioProcessorTestHook::windowsHandedOver (p), 1);
 
-    // The worker looks at the state every 100 ms and finds it Analysing all along.
+    // The worker looks at the state every 100 ms and finds its outcome on its way all along.
     std::this_thread::sleep_for (std::chrono::milliseconds (700));
     ASSERT_TRUE (waitForIdle (p));
     pumpMessagesFor (300);
 
     EXPECT_EQ (log.events.joinIntoString (","), "begin delayB,set delayB,end delayB,begin flipB,set flipB,end flipB");
-    EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+    EXPECT_EQ (p.alignView().status, "Delayed A by 0.50 ms (confidence high)");
     p.removeListener (&log);
 }
 
@@ -1005,7 +1020,7 @@ TEST (AlignEndToEnd, ResultForADestroyedProcessorIsDropped)
     auto slot = std::make_unique<Slot<TorviAudioProcessor>>();
     auto* p = slot->create();
 
-    p->finishAlign ("Delayed B by 1.00 ms (confidence high)", true, 1.0f, false);
+    TorviAudioProcessorTestHook::postResult (*p, "Delayed B by 1.00 ms (confidence high)", true, 1.0f, false);
     slot->destroyAndPoison (p);
 
     pumpMessagesFor (200);
@@ -1020,7 +1035,7 @@ TEST (AlignEndToEnd, DestroyingDuringAnAnalysisStopsTheWorker)
     rig->run ({ Signal (512, 0.1f), Signal (512, 0.1f) });
     rig->processor.requestAlign();
     rig->run ({ a, a }, 4096);
-    ASSERT_EQ (rig->processor.alignState.load(), TorviAudioProcessor::alignAnalysing);
+    ASSERT_EQ (TorviAudioProcessorTestHook::windowsHandedOver (rig->processor), 1);
 
     // The worker is analysing, or about to; destruction waits for it to stop, and a result
     // it posted meanwhile must find no processor.

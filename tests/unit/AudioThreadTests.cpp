@@ -3,6 +3,7 @@
 // a seccomp filter that traps every system call.
 #include "tests/unit/AudioThreadWatch.h"
 #include "tests/unit/ProcessorRig.h"
+#include "tests/unit/WorkerWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ bool armAfterASession (Prepared& prepared)
     runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
     p.parameters.getRawParameterValue ("bypass")->store (0.0f);
     p.requestAlign();
-    return p.alignState.load() == TorviAudioProcessor::alignListening;
+    return p.alignView().state == TorviAudioProcessor::alignListening;
 }
 } // namespace
 
@@ -135,20 +136,23 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
         Prepared prepared (l);
         ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
+        WorkerWatch worker (p);
         ASSERT_TRUE (armAfterASession (prepared)) << l.name;
 
-        const int length = p.captureLength.load();
+        const int length = p.alignView().length;
         const int expectedBlocks = (length + l.blockSize - 1) / l.blockSize;
         juce::MidiBuffer midi;
         int blocks = 0;
-        // Sound on every channel: a window begins only with sound.
-        for (int c = 0; c < prepared.buffer.getNumChannels(); ++c)
-            for (int i = 0; i < prepared.buffer.getNumSamples(); ++i)
-                prepared.buffer.setSample (c, i, 0.25f * std::sin (0.01f * static_cast<float> (i + 1 + c * 100)));
+        // Sound on every channel, running on from block to block: a window begins only with
+        // sound.
+        const int n = prepared.buffer.getNumSamples();
         {
             AudioThreadWatch watch;
-            while (p.alignState.load() == TorviAudioProcessor::alignListening && blocks <= expectedBlocks)
+            while (TorviAudioProcessorTestHook::windowsHandedOver (p) == 0 && blocks <= expectedBlocks)
             {
+                for (int c = 0; c < prepared.buffer.getNumChannels(); ++c)
+                    for (int i = 0; i < n; ++i)
+                        prepared.buffer.setSample (c, i, 0.25f * std::sin (0.01f * static_cast<float> (blocks * n + i + 1 + c * 100)));
                 p.processBlock (prepared.buffer, midi);
                 ++blocks;
             }
@@ -156,13 +160,13 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
             EXPECT_LE (watch.locks(), 1) << l.name << ": only the worker's wake-up may lock";
         }
         EXPECT_EQ (length, juce::jmin (static_cast<int> (l.rate * 3.0), TorviAudioProcessor::maxCaptureSamples)) << l.name;
-        EXPECT_EQ (blocks, expectedBlocks) << l.name;
+        // A block of one sample can not show sound yet: the high-pass that judges it starts
+        // from that sample.
+        EXPECT_EQ (blocks, expectedBlocks + (l.blockSize == 1 ? 1 : 0)) << l.name;
         // The worker judges the window; one that is not clear leaves it listening.
-        pumpMessagesUntil ([&]
-                           { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
-                           10000);
+        ASSERT_TRUE (worker.waitUntilSettled()) << l.name;
         p.requestAlign();
-        EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignIdle) << l.name;
+        EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignIdle) << l.name;
     }
 }
 
@@ -178,6 +182,7 @@ TEST (AudioThread, ListeningToItsLimitTakesOneWakeUpPerWindow)
         Prepared prepared (l);
         ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
+        WorkerWatch worker (p);
         ASSERT_TRUE (armAfterASession (prepared)) << l.name;
 
         auto& buffer = prepared.buffer;
@@ -188,13 +193,13 @@ TEST (AudioThread, ListeningToItsLimitTakesOneWakeUpPerWindow)
         juce::Random random (7);
         juce::int64 blocks = 0;
         int wakeUps = 0, locks = 0, allocations = 0;
-        while (p.alignState.load() != TorviAudioProcessor::alignIdle && blocks <= limitBlocks)
+        while (TorviAudioProcessorTestHook::stillRecording (p) && blocks <= limitBlocks)
         {
             for (int c = 0; c < buffer.getNumChannels(); ++c)
                 for (int i = 0; i < n; ++i)
                     buffer.setSample (c, i, blocks < silentBlocks ? 0.0f : 0.5f * (random.nextFloat() - 0.5f));
 
-            const bool wasListening = p.alignState.load() == TorviAudioProcessor::alignListening;
+            const int handedBefore = TorviAudioProcessorTestHook::windowsHandedOver (p);
             {
                 AudioThreadWatch watch;
                 p.processBlock (buffer, midi);
@@ -203,23 +208,21 @@ TEST (AudioThread, ListeningToItsLimitTakesOneWakeUpPerWindow)
             }
             ++blocks;
             // As in real time, where the worker judges a window long before the next is full.
-            if (wasListening && p.alignState.load() == TorviAudioProcessor::alignAnalysing)
+            if (TorviAudioProcessorTestHook::windowsHandedOver (p) != handedBefore)
             {
                 ++wakeUps;
-                pumpMessagesUntil ([&]
-                                   { return p.alignState.load() != TorviAudioProcessor::alignAnalysing; },
-                                   10000);
+                ASSERT_TRUE (worker.waitUntilSettled()) << l.name;
             }
         }
 
         EXPECT_EQ (allocations, 0) << l.name;
-        EXPECT_LE (locks, wakeUps) << l.name << ": only the worker's wake-ups may lock";
+        EXPECT_LE (locks, wakeUps + 1) << l.name << ": only the worker's wake-ups may lock, one per window and one for the limit";
         EXPECT_GE (wakeUps, 3) << l.name << ": windows handed over";
         EXPECT_TRUE (pumpMessagesUntil ([&]
-                                        { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                                        { return p.alignView().state == TorviAudioProcessor::alignIdle; },
                                         10000))
             << l.name;
-        EXPECT_EQ (p.alignStatus, "No clear match found. Try a section with sharper hits.") << l.name;
+        EXPECT_EQ (p.alignView().status, "No clear match found. Try a section with sharper hits.") << l.name;
     }
 }
 
@@ -269,7 +272,7 @@ TEST (AudioThread, NoSystemCallWhileProcessing)
         ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
         runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
-        const bool canCapture = p.hasSecondSource.load();
+        const bool canCapture = p.displayValues().hasSecondSource;
         if (canCapture)
             p.requestAlign();
         trap->syscall.store (-1);
@@ -294,7 +297,7 @@ TEST (AudioThread, NoSystemCallWhileProcessing)
         EXPECT_EQ (WEXITSTATUS (status), 0) << l.name << ": system call " << trap->syscall.load() << " on the audio path";
         if (canCapture)
         {
-            EXPECT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening) << l.name;
+            EXPECT_EQ (p.alignView().state, TorviAudioProcessor::alignListening) << l.name;
         }
     }
 

@@ -83,8 +83,8 @@ TEST (BlendEngine, SourcesFollowTheBusLayout)
             for (const auto& channel : out)
                 expectNear (channel, delayed (source, rig.latency()), settle, 1.0e-5f, std::string (c.name) + (tilt < 0 ? " A" : " B"));
 
-            EXPECT_EQ (rig.processor.sidechainActive.load(), c.sidechain) << c.name;
-            EXPECT_EQ (rig.processor.hasSecondSource.load(), c.second) << c.name;
+            EXPECT_EQ (rig.processor.displayValues().sidechainActive, c.sidechain) << c.name;
+            EXPECT_EQ (rig.processor.displayValues().hasSecondSource, c.second) << c.name;
         }
     }
 }
@@ -348,7 +348,7 @@ TEST (BlendEngine, CorrelationAndLevels)
         ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
         rig.set ("flipB", c.flip);
         rig.run ({ a, scaled (a, c.bSign) });
-        EXPECT_NEAR (rig.processor.correlation.load(), c.expected, 0.01f) << c.name;
+        EXPECT_NEAR (rig.processor.displayValues().correlation, c.expected, 0.01f) << c.name;
     }
 
     // The correlation compares the signals as they are blended: after the offset.
@@ -357,7 +357,7 @@ TEST (BlendEngine, CorrelationAndLevels)
         ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
         rig.set ("delayB", offsetMs);
         rig.run ({ a, delayed (a, 24) }); // B 0.5 ms later than A
-        EXPECT_NEAR (rig.processor.correlation.load(), offsetMs < 0.0f ? 1.0f : 0.0f, 0.05f) << offsetMs << " ms";
+        EXPECT_NEAR (rig.processor.displayValues().correlation, offsetMs < 0.0f ? 1.0f : 0.0f, 0.05f) << offsetMs << " ms";
     }
 
     // Its averages forget with a 0.3 s time constant: 0.3 s after B turns from A into -A
@@ -370,12 +370,12 @@ TEST (BlendEngine, CorrelationAndLevels)
         for (int i = turn; i < total; ++i)
             turned[(size_t) i] = -x[(size_t) i];
         rig.run ({ x, turned }, total);
-        EXPECT_NEAR (rig.processor.correlation.load(), 2.0f / std::exp (1.0f) - 1.0f, 0.03f);
+        EXPECT_NEAR (rig.processor.displayValues().correlation, 2.0f / std::exp (1.0f) - 1.0f, 0.03f);
     }
 
     ProcessorRig silent (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
     silent.run ({ constant (4096, 0.0f), constant (4096, 0.0f) });
-    EXPECT_EQ (silent.processor.correlation.load(), 0.0f);
+    EXPECT_EQ (silent.processor.displayValues().correlation, 0.0f);
 
     // Levels are the block peaks of A and B; a block of no samples publishes zeros and
     // leaves the running averages alone.
@@ -384,15 +384,15 @@ TEST (BlendEngine, CorrelationAndLevels)
     left[100] = -0.75f;
     rig.run ({ a, a });
     rig.run ({ left, right });
-    EXPECT_FLOAT_EQ (rig.processor.levelA.load(), 0.75f);
-    EXPECT_FLOAT_EQ (rig.processor.levelB.load(), 0.5f);
+    EXPECT_FLOAT_EQ (rig.processor.displayValues().levelA, 0.75f);
+    EXPECT_FLOAT_EQ (rig.processor.displayValues().levelB, 0.5f);
 
-    const float before = rig.processor.correlation.load();
+    const float before = rig.processor.displayValues().correlation;
     juce::AudioBuffer<float> empty (2, 0);
     process (rig.processor, empty);
-    EXPECT_EQ (rig.processor.levelA.load(), 0.0f);
-    EXPECT_EQ (rig.processor.levelB.load(), 0.0f);
-    EXPECT_EQ (rig.processor.correlation.load(), before);
+    EXPECT_EQ (rig.processor.displayValues().levelA, 0.0f);
+    EXPECT_EQ (rig.processor.displayValues().levelB, 0.0f);
+    EXPECT_EQ (rig.processor.displayValues().correlation, before);
 }
 
 TEST (BlendEngine, OneBadSampleLeavesNothingStuck)
@@ -445,16 +445,16 @@ TEST (BlendEngine, OneBadSampleLeavesNothingStuck)
         }
 
         const auto first = rig.run (part (bad, 0, badBlockEnd));
-        EXPECT_TRUE (std::isfinite (rig.processor.levelA.load())) << c.name;
-        EXPECT_TRUE (std::isfinite (rig.processor.levelB.load())) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.displayValues().levelA)) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.displayValues().levelB)) << c.name;
         const auto rest = rig.run (part (bad, badBlockEnd, length));
         const auto expected = reference.run (clean);
 
         EXPECT_TRUE (allFinite (first, 0, badBlockEnd)) << c.name;
         EXPECT_TRUE (allFinite (rest, 0, length - badBlockEnd)) << c.name;
-        EXPECT_TRUE (std::isfinite (rig.processor.levelA.load())) << c.name;
-        EXPECT_TRUE (std::isfinite (rig.processor.levelB.load())) << c.name;
-        EXPECT_NEAR (rig.processor.correlation.load(), reference.processor.correlation.load(), 0.01f) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.displayValues().levelA)) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.processor.displayValues().levelB)) << c.name;
+        EXPECT_NEAR (rig.processor.displayValues().correlation, reference.processor.displayValues().correlation, 0.01f) << c.name;
 
         // Once the delay lines have played out the bad samples, the sound is what it would
         // have been without them.
@@ -624,9 +624,9 @@ TEST (BlendEngine, MatchesThePlainLoopSampleForSample)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (buffer.getSample (ch, i), expected.getSample (ch, i)) << "block " << block << " of " << n << " samples, channel " << ch << ", sample " << i;
 
-            ASSERT_EQ (rig.processor.levelA.load(), reference.levelA) << "block " << block;
-            ASSERT_EQ (rig.processor.levelB.load(), reference.levelB) << "block " << block;
-            ASSERT_EQ (rig.processor.correlation.load(), reference.correlation) << "block " << block;
+            ASSERT_EQ (rig.processor.displayValues().levelA, reference.levelA) << "block " << block;
+            ASSERT_EQ (rig.processor.displayValues().levelB, reference.levelB) << "block " << block;
+            ASSERT_EQ (rig.processor.displayValues().correlation, reference.correlation) << "block " << block;
             done += n;
         }
     }

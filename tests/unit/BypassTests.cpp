@@ -46,7 +46,7 @@ TEST (Bypass, FullyBypassedIsTheInputDelayedByTheLatency)
     EXPECT_EQ (out[0], delayed (in, 445));
 
     // The main path does not run: nothing is published while bypassed.
-    EXPECT_EQ (rig.processor.levelA.load(), 0.0f);
+    EXPECT_EQ (rig.processor.displayValues().levelA, 0.0f);
 }
 
 TEST (Bypass, FadeBackAndReversalMidFade)
@@ -108,12 +108,12 @@ TEST (Bypass, EmptyBlocksStillRunTheMainPathAndMeters)
 {
     ProcessorRig rig (48000.0);
     rig.run ({ constant (512, 0.5f) });
-    ASSERT_EQ (rig.processor.levelA.load(), 0.5f);
+    ASSERT_EQ (rig.processor.displayValues().levelA, 0.5f);
 
     rig.processor.stage.outTap.channels.store (7);
     juce::AudioBuffer<float> empty (1, 0);
     process (rig.processor, empty);
-    EXPECT_EQ (rig.processor.levelA.load(), 0.0f);
+    EXPECT_EQ (rig.processor.displayValues().levelA, 0.0f);
     EXPECT_EQ (rig.processor.stage.outTap.channels.load(), 1);
 }
 
@@ -186,20 +186,20 @@ TEST (Bypass, CaptureDuringFadesHoldsTheSideChain)
     auto& p = rig.processor;
     rig.run ({ noise (512, 17), constant (512, 0.0f) });
     p.requestAlign();
-    ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+    ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
 
     const auto track = noise (96, 18);
     const auto silent = constant (96, 0.0f);
     // Until Listening gives up, after 30 s of audio heard: a B that is never heard.
-    for (int i = 0; i < 40000 && p.alignState.load() == TorviAudioProcessor::alignListening; ++i)
+    for (int i = 0; i < 40000 && p.alignView().state == TorviAudioProcessor::alignListening; ++i)
     {
         rig.set ("bypass", i % 2 == 0 ? 1.0f : 0.0f);
         rig.run ({ track, silent });
     }
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                                    { return p.alignView().state == TorviAudioProcessor::alignIdle; },
                                     10000));
-    EXPECT_EQ (p.alignStatus, "Signal too quiet. Play the source while aligning.");
+    EXPECT_EQ (p.alignView().status, "Mic B is silent. Check the side chain, or the right channel of a stereo track.");
 }
 
 TEST (Bypass, CrossfadeFlushesDenormals)

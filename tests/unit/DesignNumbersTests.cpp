@@ -2,6 +2,7 @@
 // record, in the look-and-feel's colour table and in the pixels of the whole editor as a
 // host opens it; and the offset knob's text box, typed into as a user would.
 
+#include "tests/ProcessorTestHook.h"
 #include "family/FamilyLookAndFeel.h"
 #include "family/PopUpHelp.h"
 #include "family/ScalingEditor.h"
@@ -249,7 +250,7 @@ TEST_P (DesignPixels, LevelBarTurnsWarnAboveMinusOneDecibel)
     EXPECT_TRUE (colourNear (pixel (image, e.inPanel (79, barY)), juce::Colour (t.accent)));
     EXPECT_TRUE (colourNear (pixel (image, e.inPanel (120, barY)), juce::Colour (t.track)));
 
-    e.processor.levelA = 1.0f;
+    TorviAudioProcessorTestHook::setLevelA (e.processor, 1.0f);
     image = e.frame();
     EXPECT_TRUE (colourNear (pixel (image, e.inPanel (120, barY)), juce::Colour (t.warn)));
     EXPECT_TRUE (colourNear (pixel (image, e.inPanel (527, barY)), juce::Colour (t.accent)));

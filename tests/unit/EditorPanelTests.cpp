@@ -1,8 +1,10 @@
 // The editor panel over a real processor, painted into images with the software renderer.
 
+#include "tests/ProcessorTestHook.h"
 #include "family/FamilyFont.h"
 #include "family/SharedSettings.h"
 #include "plugin/PluginEditor.h"
+#include "tests/unit/WorkerWatch.h"
 #include "tests/unit/KitTestSupport.h"
 #include "tests/unit/ProcessorRig.h"
 
@@ -243,11 +245,7 @@ TEST (EditorPanel, StatusLineDimmingAndAlignButton)
 
     for (const auto& c : cases)
     {
-        p.alignState = c.state;
-        p.captureLength = c.length;
-        p.captureCount = c.count;
-        p.captureWaiting = c.waiting;
-        p.alignStatus = c.message;
+        TorviAudioProcessorTestHook::showAlign (p, c.state, c.length, c.count, c.waiting, c.message);
         r.rig.set ("alignOn", c.alignOn ? 1.0f : 0.0f);
         e.timerCallback();
 
@@ -346,22 +344,22 @@ TEST (EditorPanel, LevelBars)
         EXPECT_TRUE (colourNear (image.getPixelAt (bMid, barY), p.track));
 
         // -6 dBFS on A only; B grows from its own left end too.
-        proc.levelA = 0.5f;
-        proc.levelB = 0.5f;
+        TorviAudioProcessorTestHook::setLevelA (proc, 0.5f);
+        TorviAudioProcessorTestHook::setLevelB (proc, 0.5f);
         image = r.paint();
         EXPECT_TRUE (colourNear (image.getPixelAt (aMid, barY), p.accent));
         EXPECT_TRUE (colourNear (image.getPixelAt (bMid, barY), p.accent));
         EXPECT_TRUE (colourNear (image.getPixelAt (78 + 90, barY), p.track)); // 96 x 54/60 = 86.4 wide
 
         // Above -1 dBFS the bar turns warn; just below it stays accent.
-        proc.levelA = std::pow (10.0f, -0.9f / 20.0f);
-        proc.levelB = std::pow (10.0f, -1.1f / 20.0f);
+        TorviAudioProcessorTestHook::setLevelA (proc, std::pow (10.0f, -0.9f / 20.0f));
+        TorviAudioProcessorTestHook::setLevelB (proc, std::pow (10.0f, -1.1f / 20.0f));
         image = r.paint();
         EXPECT_TRUE (colourNear (image.getPixelAt (aMid, barY), p.warn));
         EXPECT_TRUE (colourNear (image.getPixelAt (bMid, barY), p.accent));
 
         // After the block the bars fall by 0.88 per frame rather than at once.
-        proc.levelA = 0.0f;
+        TorviAudioProcessorTestHook::setLevelA (proc, 0.0f);
         r.paint();
         EXPECT_NEAR (r.panel->shownLevelA, 0.88f * std::pow (10.0f, -0.9f / 20.0f), 1.0e-6f);
     }
@@ -373,9 +371,9 @@ TEST (EditorPanel, NonFiniteDisplayValuesShowAsZero)
     auto& proc = r.processor();
     const auto& p = r.palette();
 
-    proc.levelA = std::numeric_limits<float>::infinity();
-    proc.levelB = std::numeric_limits<float>::quiet_NaN();
-    proc.correlation = std::numeric_limits<float>::quiet_NaN();
+    TorviAudioProcessorTestHook::setLevelA (proc, std::numeric_limits<float>::infinity());
+    TorviAudioProcessorTestHook::setLevelB (proc, std::numeric_limits<float>::quiet_NaN());
+    TorviAudioProcessorTestHook::setCorrelation (proc, std::numeric_limits<float>::quiet_NaN());
     auto image = r.settle();
     EXPECT_EQ (r.panel->shownLevelA, 0.0f);
     EXPECT_EQ (r.panel->shownLevelB, 0.0f);
@@ -384,8 +382,8 @@ TEST (EditorPanel, NonFiniteDisplayValuesShowAsZero)
     EXPECT_TRUE (colourNear (image.getPixelAt (120, 188), p.track));
 
     // The next finite block shows normally: nothing is stuck.
-    proc.levelA = 0.5f;
-    proc.correlation = 0.5f;
+    TorviAudioProcessorTestHook::setLevelA (proc, 0.5f);
+    TorviAudioProcessorTestHook::setCorrelation (proc, 0.5f);
     image = r.settle();
     EXPECT_TRUE (colourNear (image.getPixelAt (120, 188), p.accent));
     EXPECT_NEAR (r.panel->shownCorrelation, 0.5f, 1.0e-4f);
@@ -406,7 +404,7 @@ TEST (EditorPanel, PhaseBarAndKnob)
             PanelRig r;
             r.setDark (dark);
             const auto& p = r.palette();
-            r.processor().correlation = c.correlation;
+            TorviAudioProcessorTestHook::setCorrelation (r.processor(), c.correlation);
             const auto image = r.settle();
             SCOPED_TRACE (juce::String (dark ? "dark " : "light ") + juce::String (c.correlation));
 
@@ -516,8 +514,8 @@ TEST (EditorPanel, HintFollowsTheSideChain)
 
     for (auto* r : { &stereo, &side })
         r->rig.run ({ noise (512, 1), noise (512, 2) });
-    ASSERT_FALSE (stereo.processor().sidechainActive.load());
-    ASSERT_TRUE (side.processor().sidechainActive.load());
+    ASSERT_FALSE (stereo.processor().displayValues().sidechainActive);
+    ASSERT_TRUE (side.processor().displayValues().sidechainActive);
 
     // "A  this track      B  sidechain" carries more ink than "A  left      B  right".
     EXPECT_GT (ink (side), ink (stereo) + 20);
@@ -538,13 +536,15 @@ TEST (EditorPanel, AlignFromTheEditorEndToEnd)
         b[i] = -a[i - 35];
 
     r.rig.run ({ Signal (a.begin(), a.begin() + 512), Signal (b.begin(), b.begin() + 512) });
-    ASSERT_TRUE (proc.hasSecondSource.load());
+    ASSERT_TRUE (proc.displayValues().hasSecondSource);
     e.timerCallback();
     EXPECT_EQ (e.statusLabel.getText(), "Press Align, then play the source");
 
+    corvane::test::WorkerWatch worker (proc);
+    worker.holdAt (corvane::test::WorkerWatch::Step::analysing);
     e.alignButton.triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return proc.alignState.load() == TorviAudioProcessor::alignListening; },
+                                    { return proc.alignView().state == TorviAudioProcessor::alignListening; },
                                     2000));
 
     juce::StringArray seen;
@@ -556,12 +556,15 @@ TEST (EditorPanel, AlignFromTheEditorEndToEnd)
 
     tick();
     EXPECT_TRUE (e.alignButton.isEnabled()) << "cancels while listening";
-    for (int start = 0; start < length && proc.alignState.load() == TorviAudioProcessor::alignListening; start += 4096)
+    for (int start = 0; start < length && TorviAudioProcessorTestHook::windowsHandedOver (proc) == 0; start += 4096)
     {
         const auto end = std::min (length, start + 4096);
         r.rig.run ({ Signal (a.begin() + start, a.begin() + end), Signal (b.begin() + start, b.begin() + end) });
         tick();
     }
+    // The worker takes the window and is held there while the editor looks.
+    ASSERT_TRUE (worker.waitUntilHeld());
+    tick();
 
     // The result reaches the message thread only through the queue.
     ASSERT_EQ (seen[0], "Listening... 0%");
@@ -579,8 +582,9 @@ TEST (EditorPanel, AlignFromTheEditorEndToEnd)
     EXPECT_EQ (seen[seen.size() - 1], "Analysing...");
     EXPECT_FALSE (e.alignButton.isEnabled());
 
+    worker.release();
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return proc.alignState.load() == TorviAudioProcessor::alignIdle; },
+                                    { return proc.alignView().state == TorviAudioProcessor::alignIdle; },
                                     10000));
     e.timerCallback();
     EXPECT_EQ (e.statusLabel.getText(), "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
@@ -600,9 +604,9 @@ TEST (EditorPanel, AlignWithoutASecondSourceSaysSo)
 
     e.alignButton.triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return r.processor().alignStatus.isNotEmpty(); },
+                                    { return r.processor().alignView().status.isNotEmpty(); },
                                     2000));
     e.timerCallback();
     EXPECT_EQ (e.statusLabel.getText(), "Needs a second source: pick a side chain, or use a stereo track.");
-    EXPECT_EQ (r.processor().alignState.load(), TorviAudioProcessor::alignIdle);
+    EXPECT_EQ (r.processor().alignView().state, TorviAudioProcessor::alignIdle);
 }

@@ -1,5 +1,6 @@
 // A long, hostile session on one processor: a million blocks of random sizes, automation,
 // bypass, Align presses, layout and rate changes, and bursts of broken input.
+#include "tests/ProcessorTestHook.h"
 #include "tests/unit/AudioThreadWatch.h"
 #include "tests/unit/ProcessorRig.h"
 
@@ -179,16 +180,16 @@ TEST (Soak, AMillionBlocksOfHostileSession)
         // Listening lasts until a clear window or 30 s of audio: unrelated noise takes the 30 s,
         // unless every second capture is cancelled first.
         const int press = random.nextInt (1000);
-        if (press == 0 && p.alignState.load() == TorviAudioProcessor::alignIdle)
+        if (press == 0 && p.alignView().state == TorviAudioProcessor::alignIdle)
         {
             p.requestAlign();
-            if (p.alignState.load() == TorviAudioProcessor::alignListening)
+            if (p.alignView().state == TorviAudioProcessor::alignListening)
                 ++alignPresses;
         }
-        else if (press == 1 && alignPresses % 2 == 0 && p.alignState.load() == TorviAudioProcessor::alignListening)
+        else if (press == 1 && alignPresses % 2 == 0 && p.alignView().state == TorviAudioProcessor::alignListening)
         {
             p.requestAlign();
-            cancels += p.alignState.load() == TorviAudioProcessor::alignIdle ? 1 : 0;
+            cancels += p.alignView().state == TorviAudioProcessor::alignIdle ? 1 : 0;
         }
 
         if (burstLeft == 0 && random.nextInt (20000) == 0)
@@ -220,15 +221,17 @@ TEST (Soak, AMillionBlocksOfHostileSession)
             samplesSinceBad += n;
         }
 
-        const bool wasListening = p.alignState.load() == TorviAudioProcessor::alignListening;
+        const int handedBefore = TorviAudioProcessorTestHook::windowsHandedOver (p);
+        const int toldBefore = TorviAudioProcessorTestHook::eventsTold (p);
         {
             AudioThreadWatch watch;
             p.processBlock (buffer, midi);
-            const bool completed = wasListening && p.alignState.load() == TorviAudioProcessor::alignAnalysing;
-            capturesCompleted += completed ? 1 : 0;
+            const int handed = TorviAudioProcessorTestHook::windowsHandedOver (p);
+            const int told = TorviAudioProcessorTestHook::eventsTold (p);
+            capturesCompleted += handed > handedBefore ? 1 : 0;
             allocations += watch.allocations();
-            // The one wake-up of the worker when a window is handed over may lock.
-            unexpectedLocks += juce::jmax (0, watch.locks() - (completed ? 1 : 0));
+            // The one wake-up of the worker for each event it is told of may lock.
+            unexpectedLocks += juce::jmax (0, watch.locks() - (told - toldBefore));
         }
         samplesRun += n;
 
@@ -244,7 +247,7 @@ TEST (Soak, AMillionBlocksOfHostileSession)
 
         // Levels and correlation are finite on every block; once clean input flows through
         // the main path (which bypass skips) the levels are those of the clean input again.
-        const float levelA = p.levelA.load(), levelB = p.levelB.load(), corr = p.correlation.load();
+        const float levelA = p.displayValues().levelA, levelB = p.displayValues().levelB, corr = p.displayValues().correlation;
         bool published = finite (levelA) && finite (levelB) && finite (corr) && std::abs (corr) <= 1.001f;
         if (!bad && n > 0 && p.getBypassParameter()->getValue() < 0.5f)
             published = published && levelA <= cleanLevel && levelB <= cleanLevel;
@@ -268,17 +271,17 @@ TEST (Soak, AMillionBlocksOfHostileSession)
 
         if (block % messageFrame == 0)
         {
-            const bool wasAnalysing = p.alignState.load() == TorviAudioProcessor::alignAnalysing;
+            const bool wasAnalysing = p.alignView().state == TorviAudioProcessor::alignAnalysing;
             corvane::dispatchPendingMessages();
-            alignsFinished += wasAnalysing && p.alignState.load() == TorviAudioProcessor::alignIdle ? 1 : 0;
+            alignsFinished += wasAnalysing && p.alignView().state == TorviAudioProcessor::alignIdle ? 1 : 0;
         }
     }
 
     // The last analysis lands on the message thread.
-    if (p.alignState.load() == TorviAudioProcessor::alignAnalysing)
+    if (p.alignView().state == TorviAudioProcessor::alignAnalysing)
     {
         EXPECT_TRUE (pumpMessagesUntil ([&]
-                                        { return p.alignState.load() == TorviAudioProcessor::alignIdle; },
+                                        { return p.alignView().state == TorviAudioProcessor::alignIdle; },
                                         10000));
     }
 

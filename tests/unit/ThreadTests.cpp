@@ -1,6 +1,7 @@
 // The processor's three threads at once: a host's audio thread processing without pause,
 // the message thread automating, saving, loading, pressing Align and opening editors, and
 // the alignment worker. Run under ThreadSanitizer too, where any data race fails the run.
+#include "tests/ProcessorTestHook.h"
 #include "plugin/PluginEditor.h"
 #include "tests/unit/ProcessorRig.h"
 
@@ -87,17 +88,17 @@ private:
 /** What an editor's timer reads from the processor every frame. */
 float readPublishedValues (TorviAudioProcessor& p)
 {
-    float sum = p.levelA.load() + p.levelB.load() + p.correlation.load();
+    float sum = p.displayValues().levelA + p.displayValues().levelB + p.displayValues().correlation;
     for (auto* tap : { &p.stage.inTap, &p.stage.outTap })
     {
         sum += tap->peak[0].exchange (0.0f) + tap->sumSquares[0].exchange (0.0f);
         tap->samples.exchange (0);
         tap->clip.exchange (false);
     }
-    return sum + (p.hasSecondSource.load() ? 1.0f : 0.0f) + (float) p.captureCount.load();
+    return sum + (p.displayValues().hasSecondSource ? 1.0f : 0.0f) + (float) p.alignView().count;
 }
 
-bool isIdle (const TorviAudioProcessor& p) { return p.alignState.load() == TorviAudioProcessor::alignIdle; }
+bool isIdle (const TorviAudioProcessor& p) { return p.alignView().state == TorviAudioProcessor::alignIdle; }
 
 /** Logs the processor's gestures and value changes; the first of them can hold the thread
     that delivers them, in the middle of applying an alignment result. */
@@ -163,13 +164,13 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
                 p.requestAlign();
                 arms += isIdle (p) ? 0 : 1;
             }
-            else if (arms % 3 == 0 && p.alignState.load() == TorviAudioProcessor::alignListening && p.captureCount.load() > 0)
+            else if (arms % 3 == 0 && p.alignView().state == TorviAudioProcessor::alignListening && p.alignView().count > 0)
             {
                 p.requestAlign();
                 cancels += isIdle (p) ? 1 : 0;
             }
 
-            const bool wasAnalysing = p.alignState.load() == TorviAudioProcessor::alignAnalysing;
+            const bool wasAnalysing = p.alignView().state == TorviAudioProcessor::alignAnalysing;
             corvane::dispatchPendingMessages();
             alignsFinished += wasAnalysing && isIdle (p) ? 1 : 0;
             published += std::isfinite (readPublishedValues (p)) ? 1 : 0;
@@ -183,7 +184,7 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
     EXPECT_GE (alignsFinished, 3);
     EXPECT_GE (cancels, 1);
     EXPECT_EQ (published, iterations);
-    EXPECT_FALSE (p.alignStatus.isEmpty());
+    EXPECT_FALSE (p.alignView().status.isEmpty());
 }
 
 TEST (Threads, EditorsOpenAndCloseWhileTheAudioThreadRuns)
@@ -233,15 +234,15 @@ TEST (Threads, DestroyedRightAfterTheAudioThreadCompletesACapture)
                                             { return audio.blocks.load() > 2; },
                                             10000));
             p.requestAlign();
-            ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+            ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
             // Spins on the state only, so that the worker is woken and starts while the
             // processor goes away: the completing block notifies it.
             const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-            while (p.alignState.load() == TorviAudioProcessor::alignListening && juce::Time::getMillisecondCounterHiRes() < end)
+            while (p.alignView().state == TorviAudioProcessor::alignListening && juce::Time::getMillisecondCounterHiRes() < end)
                 std::this_thread::yield();
             audio.stop();
         }
-        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+        ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignAnalysing);
 
         // The destructor stops the worker mid-analysis; the result it may still post must
         // find no processor.
@@ -341,7 +342,7 @@ TEST (Threads, HostThreadDestroyingTheProcessorWaitsForAResultBeingApplied)
         EXPECT_FALSE (destroyed.load());
     };
 
-    p->finishAlign ("Delayed A by 0.73 ms, flipped B polarity (confidence high)", true, -0.73f, true);
+    TorviAudioProcessorTestHook::postResult (*p, "Delayed A by 0.73 ms, flipped B polarity (confidence high)", true, -0.73f, true);
 
     // Only until that delivery has run: nothing else of the processor's (the parameter
     // tree's timer) may run on the message thread while the host's thread destroys it.
@@ -360,7 +361,7 @@ TEST (Threads, ResultQueuedWhenTheHostThreadDestroysTheProcessorIsDropped)
                  {
         auto p = std::make_unique<TorviAudioProcessor>();
         p->addListener (&log);
-        p->finishAlign ("Delayed B by 1.00 ms (confidence high)", true, 1.0f, false); })
+        TorviAudioProcessorTestHook::postResult (*p, "Delayed B by 1.00 ms (confidence high)", true, 1.0f, false); })
         .join();
 
     pumpMessagesFor (200);
@@ -484,7 +485,7 @@ TEST (AlignDelivery, Lv2ResultIsNeverAppliedWhileTheClientCleansUp)
         p.reset();
         cleanedUp.store (true); });
 
-    p->finishAlign (alignedMessage, true, 1.0f, true);
+    TorviAudioProcessorTestHook::postResult (*p, alignedMessage, true, 1.0f, true);
     EXPECT_TRUE (pumpMessagesUntil ([&]
                                     { return cleanedUp.load(); },
                                     10000));
@@ -502,19 +503,19 @@ TEST (AlignDelivery, Lv2ResultWaitsForTheHostToRunThePlugIn)
     p->addListener (&listener);
 
     // A host that does not run the plug-in may be about to clean it up.
-    p->finishAlign (alignedMessage, true, 1.0f, true);
+    TorviAudioProcessorTestHook::postResult (*p, alignedMessage, true, 1.0f, true);
     pumpMessagesFor (300);
     EXPECT_EQ (listener.heard.load(), 0);
-    EXPECT_TRUE (p->alignStatus.isEmpty());
+    EXPECT_TRUE (p->alignView().status.isEmpty());
 
     // Once it runs, the result arrives.
     {
         Lv2Runs runs (*p);
         EXPECT_TRUE (pumpMessagesUntil ([&]
-                                        { return p->alignStatus.isNotEmpty(); },
+                                        { return p->alignView().status.isNotEmpty(); },
                                         5000));
     }
-    EXPECT_EQ (p->alignStatus, alignedMessage);
+    EXPECT_EQ (p->alignView().status, alignedMessage);
     EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("delayB")->load(), 1.0f);
     EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("flipB")->load(), 1.0f);
     EXPECT_GE (listener.heard.load(), 2);
@@ -556,23 +557,23 @@ TEST (Threads, AnalysisThatThrowsIsRefusedAndTheNextCaptureIsAnalysed)
         p.setAlignAnalysis (c.analysis);
         p.requestAlign();
         rig.run ({ a, b });
-        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignAnalysing);
+        ASSERT_EQ (TorviAudioProcessorTestHook::windowsHandedOver (p), 1);
         ASSERT_TRUE (pumpMessagesUntil ([&]
                                         { return isIdle (p); },
                                         10000));
-        EXPECT_EQ (p.alignStatus, c.message);
+        EXPECT_EQ (p.alignView().status, c.message);
         EXPECT_FLOAT_EQ (rig.get ("delayB"), 2.5f);
         EXPECT_EQ (rig.get ("flipB"), 1.0f);
 
         // The worker lives on: the next capture goes through the real analysis.
         p.setAlignAnalysis (&Worker::analyse);
         p.requestAlign();
-        ASSERT_EQ (p.alignState.load(), TorviAudioProcessor::alignListening);
+        ASSERT_EQ (p.alignView().state, TorviAudioProcessor::alignListening);
         rig.run ({ a, b });
         ASSERT_TRUE (pumpMessagesUntil ([&]
                                         { return isIdle (p); },
                                         10000));
-        EXPECT_EQ (p.alignStatus, "Delayed A by 0.50 ms (confidence high)");
+        EXPECT_EQ (p.alignView().status, "Delayed A by 0.50 ms (confidence high)");
         EXPECT_NEAR (rig.get ("delayB"), -0.5f, 1.0e-5f);
         EXPECT_EQ (rig.get ("flipB"), 0.0f);
     }
