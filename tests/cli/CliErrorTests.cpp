@@ -171,6 +171,7 @@ struct Refusal
 
 TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
 {
+    const std::string bSilent = "Mic B is silent. Check the side chain, or the right channel of a stereo track.";
     const Refusal cases[] = {
         { "no command", {}, 2, "missing command" },
         { "unknown command", { "mix", "@a.wav" }, 2, "unknown command 'mix'" },
@@ -231,8 +232,9 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
         { "--scan with a value", { "align", "@a.wav", "@b.wav", "--scan=yes" }, 2, "align: --scan takes no value" },
         { "--start past the end, rendered", { "render", "@a.wav", "@b.wav", "-o", "@out.wav", "--align", "--start", "1" }, 2, "--start 1 s is past the end of " },
         { "unknown align option", { "align", "@a.wav", "@b.wav", "--fast" }, 2, "align: unknown option --fast" },
-        { "align on a silent B", { "align", "@a.wav", "@quiet.wav" }, 1, "Signal too quiet. Play the source while aligning." },
-        { "render --align on a silent B", { "render", "@a.wav", "@quiet.wav", "-o", "@out.wav", "--align" }, 1, "Signal too quiet. Play the source while aligning." },
+        { "align on a silent B", { "align", "@a.wav", "@quiet.wav" }, 1, bSilent },
+        { "render --align on a silent B", { "render", "@a.wav", "@quiet.wav", "-o", "@out.wav", "--align" }, 1, bSilent },
+        { "align on a silent A and a silent B", { "align", "@quiet.wav", "@quiet.wav" }, 1, "Signal too quiet. Play the source while aligning." },
     };
 
     const Workspace ws;
@@ -249,9 +251,13 @@ TEST (CliErrors, RefusalsExitWithOneLineAndTouchNoFile)
             EXPECT_TRUE (run.err.rfind ("corvane: ", 0) == 0 && run.err.find (c.message) != std::string::npos
                          && std::count (run.err.begin(), run.err.end(), '\n') == 1)
                 << c.name << ": " << run.err;
-        // The tool speaks of files; tracks and side chains are the plug-in's words.
-        EXPECT_EQ (run.err.find ("side chain"), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_EQ (run.err.find ("track"), std::string::npos) << c.name << ": " << run.err;
+        // The tool speaks of files; tracks and side chains are the plug-in's words, but for
+        // the one sentence both share about a silent B.
+        if (c.message != bSilent)
+        {
+            EXPECT_EQ (run.err.find ("side chain"), std::string::npos) << c.name << ": " << run.err;
+            EXPECT_EQ (run.err.find ("track"), std::string::npos) << c.name << ": " << run.err;
+        }
         EXPECT_EQ (run.out, "") << c.name;
         EXPECT_TRUE (ws.snapshot() == before) << c.name << " changed a file";
     }
