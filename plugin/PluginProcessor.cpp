@@ -1159,22 +1159,24 @@ void TorviAudioProcessor::AlignWorker::conclude (const AlignResult& result, juce
     const auto ended = makePhase (serialOf (word), phaseEnded);
     // Under the lock, so that a restart for a new rate comes before or after, never in
     // between. A capture that has moved on meanwhile takes no outcome.
-    const std::scoped_lock ending (owner.captureMemory);
-    if (!owner.phase.compare_exchange_strong (word, ended))
     {
-        verdicts.unposted.reset();
-        return;
-    }
-    try
-    {
-        owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip, ended);
-    }
-    catch (const std::exception&)
-    {
-        // Back to where it was, so that the next pass posts it again.
-        auto expected = ended;
-        owner.phase.compare_exchange_strong (expected, word);
-        throw;
+        const std::scoped_lock ending (owner.captureMemory);
+        if (!owner.phase.compare_exchange_strong (word, ended))
+        {
+            verdicts.unposted.reset();
+            return;
+        }
+        try
+        {
+            owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip, ended);
+        }
+        catch (const std::exception&)
+        {
+            // Back to where it was, so that the next pass posts it again.
+            auto expected = ended;
+            owner.phase.compare_exchange_strong (expected, word);
+            throw;
+        }
     }
     verdicts.unposted.reset();
     reached (WorkerStep::concluded);

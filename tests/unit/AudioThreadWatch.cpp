@@ -11,6 +11,7 @@
 namespace
 {
 thread_local bool watching = false;
+thread_local std::size_t failingFrom = 0; // 0: none fails
 std::atomic<int> allocationCount{ 0 };
 std::atomic<int> lockCount{ 0 };
 
@@ -18,6 +19,8 @@ void* allocate (std::size_t size)
 {
     if (watching)
         allocationCount.fetch_add (1);
+    if (failingFrom != 0 && size >= failingFrom)
+        throw std::bad_alloc();
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -48,6 +51,10 @@ AudioThreadWatch::~AudioThreadWatch() { watching = false; }
 int AudioThreadWatch::allocations() const noexcept { return allocationCount.load(); }
 
 int AudioThreadWatch::locks() const noexcept { return lockCount.load(); }
+
+LargeAllocationsFail::LargeAllocationsFail (std::size_t bytes) noexcept { failingFrom = bytes; }
+
+LargeAllocationsFail::~LargeAllocationsFail() { failingFrom = 0; }
 } // namespace corvane::test
 
 void* operator new (std::size_t size) { return allocate (size); }
