@@ -1,0 +1,87 @@
+#include "plugin/AlignAnalysis.h"
+#include "tests/helpers/KitRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+
+namespace room = corvane::kitroom;
+
+namespace
+{
+const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0, 88200.0 };
+constexpr int pairsPerKind = 10;
+
+room::KitPair pairOf (room::Kind kind, int i) { return room::session (kind, rates[i % (int) std::size (rates)], 100u + (std::uint32_t) i); }
+
+AlignResult analyse (const room::KitPair& pair)
+{
+    const int length = juce::jmin ((int) pair.a.size(), AlignAnalysis::windowLength (pair.fs));
+    return AlignAnalysis::analyse (pair.a.data(), pair.b.data(), length, pair.fs);
+}
+} // namespace
+
+TEST (AlignOnAKit, SimulatedSessionsShowTheirTruth)
+{
+    // The simulator's own physics, before any analysis judges it: the direct sound of the
+    // drum a close mic is on reaches it first, and a mic under the snare hears it inverted.
+    const auto pair = room::session (room::Kind::snareTopBottom, 48000.0, 7);
+    ASSERT_FALSE (pair.a.empty()) << "missing drum samples (Debian's hydrogen-drumkits)";
+    EXPECT_GT (pair.truth.latestMs, pair.truth.earliestMs + 0.3);
+    EXPECT_EQ (pair.truth.polarity, -1);
+
+    // Moved by the truth and inverted, the bottom follows the top from the first hit's
+    // rise until its bulk arrives; upright it does not.
+    const auto lag = (int) std::round (pair.truth.earliestMs * 0.001 * pair.fs);
+    size_t onset = 0;
+    while (onset < pair.a.size() && std::abs (pair.a[onset]) < 0.05f)
+        ++onset;
+    ASSERT_LT (onset, pair.a.size());
+    double inverted = 0.0, upright = 0.0, energyA = 0.0, energyB = 0.0;
+    for (size_t i = onset > 8 ? onset - 8 : 0; i < onset + (size_t) ((pair.truth.latestMs - pair.truth.earliestMs) * 0.001 * pair.fs); ++i)
+    {
+        const double x = pair.a[i], y = pair.b[(size_t) ((long) i + lag)];
+        inverted += x * -y;
+        upright += x * y;
+        energyA += x * x;
+        energyB += y * y;
+    }
+    EXPECT_GT (inverted / std::sqrt (energyA * energyB), 0.3);
+    EXPECT_LT (upright, 0.0);
+
+    // The overhead's cymbals and hat stand well above the snare it is judged on.
+    const auto full = room::session (room::Kind::snareOverheadBeat, 48000.0, 8);
+    const auto alone = room::session (room::Kind::snareOverheadAlone, 48000.0, 8);
+    EXPECT_GT (room::rms (full.b) / room::rms (full.a), 2.0 * room::rms (alone.b) / room::rms (alone.a));
+}
+
+TEST (AlignOnAKit, TableOfSessions)
+{
+    // Each kind of pair a drum session holds, judged as an engineer lines up mics on a kit:
+    // the table prints what the analysis gets right, refuses and gets wrong. The kinds it
+    // must master (nine in ten right, none wrong) are asserted; the others are shown.
+    const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareOverheadAlone, room::Kind::farRoom };
+    for (int k = 0; k < (int) room::Kind::kinds; ++k)
+    {
+        const auto kind = (room::Kind) k;
+        int counts[3]{};
+        for (int i = 0; i < pairsPerKind; ++i)
+        {
+            const auto pair = pairOf (kind, i);
+            ASSERT_FALSE (pair.a.empty()) << "missing drum samples (Debian's hydrogen-drumkits)";
+            const auto r = analyse (pair);
+            const auto verdict = room::judge (pair.truth, r.ok, r.offsetMs, r.flip);
+            ++counts[(int) verdict];
+            if (verdict != room::Verdict::right)
+                std::cout << "  " << pair.name << ": " << r.message << " (truth " << pair.truth.earliestMs << " to " << pair.truth.latestMs << " ms"
+                          << (pair.truth.refuse ? ", refuse" : "") << "; coherence " << r.coherence << ", clarity " << r.peakRatio << ", rival " << r.rivalRatio << ")\n";
+        }
+        std::cout << room::nameOf (kind) << ": " << counts[0] << " right, " << counts[1] << " refused, " << counts[2] << " wrong of " << pairsPerKind << "\n";
+        if (mastered.count (kind) > 0)
+        {
+            EXPECT_GE (counts[0], (pairsPerKind * 9 + 9) / 10) << room::nameOf (kind);
+            EXPECT_EQ (counts[2], 0) << room::nameOf (kind);
+        }
+    }
+}
