@@ -168,10 +168,7 @@ double AlignAnalysis::SoundMeter::process (const float* x, int n) noexcept
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const double in = x[i];
-        const double y = b0 * in + s1;
-        s1 = b1 * in - a1 * y + s2;
-        s2 = b2 * in - a2 * y;
+        const double y = next (x[i]);
         sum += y * y;
     }
     return n > 0 ? std::sqrt (sum / n) : 0.0;

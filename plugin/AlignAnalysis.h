@@ -131,6 +131,16 @@ public:
         /** The RMS of the next n samples, high-passed. */
         double process (const float* x, int n) noexcept;
 
+        /** The next sample, high-passed. */
+        double next (float x) noexcept
+        {
+            const double in = x;
+            const double y = b0 * in + s1;
+            s1 = b1 * in - a1 * y + s2;
+            s2 = b2 * in - a2 * y;
+            return y;
+        }
+
         /** Whether a band RMS is sound, in the one sense the capture and the analysis share. */
         static bool sounds (double bandRms) noexcept { return bandRms >= quietRms; }
 

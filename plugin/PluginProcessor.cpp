@@ -87,6 +87,7 @@ void TorviAudioProcessor::LagrangeDelay::reset() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
     writeAt = 0;
+    lastPushed = nullptr;
 }
 
 void TorviAudioProcessor::LagrangeDelay::setDelay (float newDelay) noexcept
@@ -116,7 +117,20 @@ float* TorviAudioProcessor::LagrangeDelay::push (const float* input, int n) noex
 
     // The block with the size - 1 samples before it in one run: in the first copy when they
     // fit there, else in the second, which carries on where the first ends.
-    return buffer.data() + (start >= size - 1 ? start : start + length);
+    float* block = buffer.data() + (start >= size - 1 ? start : start + length);
+    lastPushed = block;
+    return block;
+}
+
+void TorviAudioProcessor::LagrangeDelay::readBack (int delay, float* output, int n) const noexcept
+{
+    const int back = juce::jlimit (0, size - 1, delay);
+    if (lastPushed == nullptr)
+    {
+        std::fill (output, output + n, 0.0f);
+        return;
+    }
+    std::copy (lastPushed - back, lastPushed - back + n, output);
 }
 
 void TorviAudioProcessor::LagrangeDelay::process (const float* input, const float* delays, float* output, int n) noexcept
@@ -256,8 +270,11 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
     setUp (smoothDelayA, 0.05, static_cast<float> (latency));
     setUp (smoothDelayB, 0.05, static_cast<float> (latency));
 
+    setUp (smoothInGain, 0.03, 1.0f);
     meanSqA = meanSqB = meanAB = 0.0f;
-    sideHeard = rightHeard = false;
+    rightWatch.reset (newSampleRate);
+    sideWatch.reset (newSampleRate);
+    withB = wrapperType == wrapperType_LV2 ? 0.0f : 1.0f;
 
     // A capture holds one rate only: a rate change while listening starts it again, in
     // windows of the new rate's length. Windows made already grow here, where no audio is
@@ -385,6 +402,8 @@ void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes
             // The theme follows the new tree as it replaces the old one.
             const juce::ScopedLock themeWriter (theme.treeLock());
             parameters.replaceState (state);
+            // A project opened plays from its start the same way every time.
+            sourcesRestored.store (true);
         }
 }
 
@@ -537,6 +556,69 @@ void TorviAudioProcessor::crossfade (juce::AudioBuffer<float>& out, int pairs, i
 }
 
 //==============================================================================
+void TorviAudioProcessor::SoundWatch::reset (double newRate) noexcept
+{
+    rate = newRate;
+    step = 1.0 / (0.02 * newRate);
+    meanSquare = 0.0;
+    primed = heard = false;
+}
+
+void TorviAudioProcessor::SoundWatch::listen (const float* x, int n) noexcept
+{
+    if (heard || n <= 0)
+        return;
+    if (!primed)
+    {
+        meter.reset (rate, x[0]);
+        primed = true;
+    }
+    // A block counts from its first sample once any of it sounds: a B that starts with a
+    // song is blended from its first sample, before the latency lets any of it out.
+    double loudest = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double y = meter.next (x[i]);
+        meanSquare += step * (y * y - meanSquare);
+        loudest = std::max (loudest, meanSquare);
+    }
+    heard = AlignAnalysis::SoundMeter::sounds (std::sqrt (loudest));
+}
+
+TorviAudioProcessor::Sources TorviAudioProcessor::chooseSources (const SourceLayout& layout, const SourcesHeard& heard, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    Sources s;
+    const int nIn = juce::jmin (layout.inputs, buffer.getNumChannels());
+    if (nIn == 0)
+        return s;
+
+    const bool sideChain = layout.sideChain && nIn < buffer.getNumChannels();
+    const bool side = sideChain && (!layout.fixedPorts || heard.side);
+    const bool right = nIn > 1 && (!layout.fixedPorts || heard.right);
+    s.a = buffer.getReadPointer (0);
+    s.secondSource = nIn > 1 || sideChain;
+    s.sidechainActive = side;
+    if (side)
+    {
+        s.alsoA = right ? buffer.getReadPointer (1) : nullptr;
+        s.b = buffer.getReadPointer (nIn);
+        s.key = right ? 3 : 2;
+    }
+    else if (right)
+    {
+        s.b = buffer.getReadPointer (1);
+        s.key = 1;
+    }
+    else
+    {
+        // A mono track alone blends A with itself; a fixed port not yet heard is no B.
+        s.b = layout.fixedPorts ? nullptr : s.a;
+        s.key = 0;
+    }
+    return s;
+}
+
+//==============================================================================
 void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -550,37 +632,50 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
 
     const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
     const int n = buffer.getNumSamples();
-    const bool sideBus = side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels;
-    int sources = nIn;
-    bool sideActive = sideBus;
-    if (wrapperType == wrapperType_LV2)
+    const bool lv2 = wrapperType == wrapperType_LV2;
+    const SourceLayout layout{ nIn, side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels, lv2 };
+
+    if (lv2)
     {
         // An LV2 host connects every port, and feeds silence to those nothing reaches: the
-        // right channel and the side chain count once they have carried sound since the
-        // plug-in was activated. Until then a track is mic A alone, or mic A and the right
-        // channel.
-        if (nIn > 1 && !rightHeard)
-            rightHeard = peakOf (buffer.getReadPointer (1), n) > 0.0f;
-        if (sideBus && !sideHeard)
-            sideHeard = peakOf (buffer.getReadPointer (nIn), n) > 0.0f;
-        sources = nIn > 1 && !rightHeard ? 1 : nIn;
-        sideActive = sideBus && sideHeard;
+        // right channel and the side chain count from their first sound in this play. A
+        // transport start or a restored project forgets them, so that every play from any
+        // point begins alike.
+        bool playing = false;
+        if (auto* head = getPlayHead())
+            if (const auto position = head->getPosition())
+                playing = position->getIsPlaying();
+        const bool restart = (playing && !wasPlaying) || sourcesRestored.exchange (false);
+        wasPlaying = playing;
+        if (restart)
+        {
+            // At once rather than faded, so that the play sounds as a first one does.
+            rightWatch.reset (rightWatch.rate);
+            sideWatch.reset (sideWatch.rate);
+            withB = 0.0f;
+        }
+        if (nIn > 1)
+            rightWatch.listen (buffer.getReadPointer (1), n);
+        if (layout.sideChain)
+            sideWatch.listen (buffer.getReadPointer (nIn), n);
     }
 
-    // Align may listen before the LV2's B has been heard (a stopped transport plays
-    // silence); until then its B is silence, so that Listening waits for the sound rather
-    // than comparing A with itself.
-    const bool secondSource = nIn != 1 || sideBus;
-    const bool nothingHeardForB = secondSource && sources == 1 && !sideActive;
-    sidechainActive.store (sideActive);
+    const auto sources = chooseSources (layout, { rightWatch.heard, sideWatch.heard }, buffer);
+    const bool secondSource = sources.secondSource;
+    sidechainActive.store (sources.sidechainActive);
     hasSecondSource.store (secondSource);
     // The phase word once per block: a capture seen under way has its length and rate stored.
     const auto word = phase.load();
 
-    const float* in0 = buffer.getReadPointer (0);
-    const float* in1 = sources > 1 ? buffer.getReadPointer (1) : in0;
-    const float* sideIn = sideActive ? buffer.getReadPointer (nIn) : nullptr;
-    const bool averageA = sources > 1 && sideActive;
+    const float* in0 = sources.a;
+    const float* in1 = sources.alsoA;
+    // Until the LV2 hears its B, Align's B is silence, so that Listening waits for the sound
+    // rather than comparing A with itself; the blend plays A alone.
+    const float* bIn = sources.b != nullptr ? sources.b : scratch.silence;
+    const bool averageA = in1 != nullptr;
+    const float withBTarget = sources.b != nullptr ? 1.0f : 0.0f;
+    const bool sourcesChanged = sources.key != sourcesKey;
+    sourcesKey = sources.key;
 
     // Block-rate targets.
     const float p = (tiltValue->load() + 100.0f) / 200.0f;
@@ -602,6 +697,7 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     smoothGainA.setTargetValue (gA * gIn);
     smoothGainB.setTargetValue (gB * s * gIn);
     smoothOut.setTargetValue (dbToGain (trimValue->load()));
+    smoothInGain.setTargetValue (gIn);
 
     const double rate = sampleRate.load (std::memory_order_relaxed);
     const float d = alignOn ? static_cast<float> (delayValue->load() * 0.001 * rate) : 0.0f;
@@ -627,9 +723,12 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
             l.handedOver = 0;
             l.ended = l.primed = l.heardA = l.heardB = false;
         }
-        // Without a second source A would be captured against itself.
+        // Without a second source A would be captured against itself; another B starts the
+        // capture again.
         if (!secondSource && !l.ended)
             l.ended = tell ({ CaptureEvent::lostSource, l.serial });
+        else if (sourcesChanged && !l.ended && l.heard > 0)
+            l.ended = tell ({ CaptureEvent::sourcesChanged, l.serial });
         capturing = !l.ended;
     }
 
@@ -654,13 +753,13 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         {
             sanitise (in0 + start, x.a, m);
         }
-        sanitise ((sideActive ? sideIn : in1) + start, x.b, m);
+        sanitise (bIn + (bIn == x.silence ? 0 : start), x.b, m);
 
         pA = juce::jmax (pA, peakOf (x.a, m));
         pB = juce::jmax (pB, peakOf (x.b, m));
 
         if (capturing)
-            capture (x.a, nothingHeardForB ? x.silence : x.b, m);
+            capture (x.a, x.b, m);
 
         // Delays glide only for 0.05 s after a change; a settled one is one value per slice.
         if (smoothDelayA.isSmoothing())
@@ -700,6 +799,20 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
             float* out = out0 + start;
             for (int i = 0; i < m; ++i)
                 out[i] = (x.outA[i] * x.gainA[i] + x.outB[i] * x.gainB[i]) * x.gainOut[i];
+
+            // Without a B, A as the bypass plays it: delayed by the whole latency, with the
+            // input gain and the trim, neither blended, flipped nor offset against itself.
+            fill (smoothInGain, x.gainIn, m);
+            if (withB < 1.0f || withBTarget < 1.0f)
+            {
+                lineA.readBack (latency, x.aAlone, m);
+                const float step = 1.0f / (0.008f * static_cast<float> (rate));
+                for (int i = 0; i < m; ++i)
+                {
+                    withB = withBTarget > withB ? juce::jmin (withBTarget, withB + step) : juce::jmax (withBTarget, withB - step);
+                    out[i] = out[i] * withB + x.aAlone[i] * x.gainIn[i] * x.gainOut[i] * (1.0f - withB);
+                }
+            }
         }
     }
 
@@ -1062,6 +1175,14 @@ bool TorviAudioProcessor::AlignWorker::drainEvents()
         }
         if (!current)
             continue;
+
+        if (event->kind == CaptureEvent::sourcesChanged)
+        {
+            // What was heard was of other mics: the capture starts again from nothing.
+            auto expected = word;
+            owner.phase.compare_exchange_strong (expected, makePhase (serialOf (word) + 1, phaseListening));
+            continue;
+        }
 
         AlignResult result;
         if (event->kind == CaptureEvent::lostSource)

@@ -149,6 +149,10 @@ public:
         /** The same with one delay for the whole block. */
         void process (const float* input, float delay, float* output, int n) noexcept;
 
+        /** The n samples the last process pushed, each read delay (a whole number, at most
+            the maximum) samples back. */
+        void readBack (int delay, float* output, int n) const noexcept;
+
     private:
         void setDelay (float newDelay) noexcept;
 
@@ -163,6 +167,7 @@ public:
         int writeAt = 0;
         int delayInt = 0;
         float delayFrac = 0.0f;
+        const float* lastPushed = nullptr;
 
         JUCE_LEAK_DETECTOR (LagrangeDelay)
     };
@@ -202,6 +207,33 @@ public:
     const char* ioOutputId() const override;
     bool ioHasMatch() const override;
     bool ioDark() const override;
+
+    /** The buses a block arrives on. */
+    struct SourceLayout
+    {
+        int inputs = 0;          // main input channels in the buffer
+        bool sideChain = false;  // an active side chain follows them in the buffer
+        bool fixedPorts = false; // every port is always connected (LV2): a port counts once heard
+    };
+    /** Which fixed ports have carried sound in this play. */
+    struct SourcesHeard
+    {
+        bool right = false, side = false;
+    };
+    /** Where A and B come from in one block. */
+    struct Sources
+    {
+        const float* a = nullptr;     // mic A, or null without input
+        const float* alsoA = nullptr; // averaged with a into A when not null
+        const float* b = nullptr;     // mic B, or null while a fixed port has not been heard
+        bool sidechainActive = false;
+        bool secondSource = false; // the layout can carry a B at all
+        int key = 0;               // tells one choice from another
+    };
+    /** The one rule for A and B: the side chain is B when there is one (A then the average
+        of a stereo track), else the right channel; a mono track alone is B = A, but for
+        fixed ports, where nothing heard is no B. Pure. */
+    static Sources chooseSources (const SourceLayout& layout, const SourcesHeard& heard, const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The blend engine: picks A and B, offsets, flips and blends them, writes the mono
         result to every output channel. Audio thread. */
@@ -295,9 +327,28 @@ private:
     std::atomic<double> sampleRate{ 44100.0 }; // also read by the worker and when arming
     int latency = 0;
     float meanSqA = 0.0f, meanSqB = 0.0f, meanAB = 0.0f;
-    // In the LV2, whether the right channel and the side chain have carried sound since
-    // the plug-in was activated.
-    bool sideHeard = false, rightHeard = false;
+
+    /** Whether one of the LV2's fixed ports has carried sound in this play: its RMS over
+        the last 20 ms (a running mean of squares), judged as the capture judges sound.
+        Audio thread. */
+    struct SoundWatch
+    {
+        void reset (double rate) noexcept;
+        void listen (const float* x, int n) noexcept;
+
+        AlignAnalysis::SoundMeter meter;
+        double rate = 44100.0, meanSquare = 0.0, step = 0.0;
+        bool primed = false, heard = false;
+    };
+    SoundWatch rightWatch, sideWatch;
+    bool wasPlaying = false;
+    int sourcesKey = 0;
+    /** Set by a state restore: what the fixed ports have carried is forgotten. */
+    std::atomic<bool> sourcesRestored{ false };
+    /** How much of the blend plays against A alone while the LV2 has no B (0 ... 1), and
+        what moves it over 8 ms. */
+    float withB = 1.0f;
+    juce::SmoothedValue<float> smoothInGain;
 
     /** The capture's phase word: its serial and its state. Arming, cancelling and
         delivering (message thread), the host's own calls (prepareToPlay) and the worker
@@ -334,9 +385,10 @@ private:
     {
         enum Kind
         {
-            windowFull, // window holds captureLength samples heard at rate
-            limit,      // Listening heard its limit without the worker ending it
-            lostSource  // the layout no longer has a second source
+            windowFull,    // window holds captureLength samples heard at rate
+            limit,         // Listening heard its limit without the worker ending it
+            lostSource,    // the layout no longer has a second source
+            sourcesChanged // another B: the capture starts again
         };
         Kind kind = windowFull;
         juce::uint32 serial = 0;
@@ -378,6 +430,7 @@ private:
         alignas (16) float gainA[length], gainB[length], gainOut[length];
         alignas (16) float delayA[length], delayB[length];
         alignas (16) float outA[length], outB[length];
+        alignas (16) float aAlone[length], gainIn[length];
         alignas (16) float silence[length] = {};
     };
     Scratch scratch;

@@ -120,6 +120,23 @@ TEST (CliLv2Render, RendersAsTheCommandLineToolDoes)
     EXPECT_GT (sig::rms (actual[0]), 0.1 * sig::rms (f.a));
 }
 
+TEST (CliLv2Render, ASilentBPlaysAAloneWhateverTheBlend)
+{
+    // Nothing on B: the LV2 has no B, and plays A with its gains, neither blended, flipped
+    // nor offset against itself (the command-line tool, whose B is a file, blends silence).
+    const Lv2RenderFixture f;
+    corvane::cli::writeWav (f.ws.file ("silent.wav"), { Signal (f.a.size(), 0.0f) }, rate);
+    const auto lv2 = f.ws.corvaneLv2Render ({ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path ("a.wav"), f.ws.path ("silent.wav"), "-o", f.ws.path ("lv2.wav"), "--tilt", "80", "--flip", "--delay-ms", "3", "--in-gain", "-6", "--out-gain", "2" });
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.err;
+    const auto out = corvane::cli::readWav (f.ws.file ("lv2.wav")).channels.at (0);
+    ASSERT_EQ (out.size(), f.a.size());
+    const float gain = juce::Decibels::decibelsToGain (-4.0f);
+    float worst = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i)
+        worst = std::max (worst, std::abs (out[i] - gain * f.a[i]));
+    EXPECT_LE (worst, 1.0e-5f);
+}
+
 TEST (CliLv2Render, WarnsOfAWavCutShortAsTheCommandLineToolDoes)
 {
     const Lv2RenderFixture f;
