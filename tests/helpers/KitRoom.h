@@ -190,12 +190,14 @@ struct Source
     Signal front, back;
 };
 
-/** A first-order microphone: pattern 1 is omni, 0.5 cardioid, 0.37 supercardioid. */
+/** A first-order microphone: pattern 1 is omni, 0.5 cardioid, 0.37 supercardioid. A mic
+    in a kick's port is shielded by the shell from everything but the kick. */
 struct Mic
 {
     Vec at;
     Vec aim{ 0.0, 0.0, -1.0 };
     double pattern = 0.5;
+    bool inKick = false;
 };
 
 struct Room
@@ -503,6 +505,7 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
         {
             mic.at = at[kick] + Vec{ 0.0, random.between (0.12, 0.2), 0.0 };
             mic.aim = { 0.0, -1.0, 0.0 };
+            mic.inKick = true;
         }
         else
         {
@@ -649,8 +652,9 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
         for (int i = 0; i < instruments; ++i)
             if (plays[(size_t) i])
             {
-                a = plus (a, atA[(size_t) i], level[(size_t) i]);
-                b = plus (b, atB[(size_t) i], level[(size_t) i]);
+                const double shield = 0.1; // 20 dB
+                a = plus (a, atA[(size_t) i], level[(size_t) i] * (micA.inKick && i != kick ? shield : 1.0));
+                b = plus (b, atB[(size_t) i], level[(size_t) i] * (micB.inKick && i != kick ? shield : 1.0));
             }
 
         const double lagMs = (arrival (at[subject], micB) - arrival (at[subject], micA)) * 1000.0;
