@@ -1005,3 +1005,79 @@ TEST_F (HostedCorvaneLv2, RestoresEveryParameterFromSavedStateIntoAnotherInstanc
     corvane::dispatchPendingMessages();
 }
 } // namespace
+
+namespace
+{
+/** A host's transport, playing or stopped, as the LV2 hosting sends it to the plug-in. */
+struct HostTransport final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (0);
+        info.setBpm (120.0);
+        return info;
+    }
+
+    bool playing = false;
+};
+} // namespace
+
+TEST_F (HostedCorvaneLv2, RendersOneSessionAlikeFreshlyLoadedOrPlayedAgain)
+{
+    // A session on a stereo track: A throughout, B on the right only from 0.5 s, the blend
+    // towards B with the flip on. Until B sounds the LV2 plays A alone; played again after
+    // the transport stopped and started, it must begin alike, as must a freshly loaded one.
+    const int length = 96000, silentB = 24000, preRoll = 8 * blockSize;
+    auto session = makeNoise (3, length, 41);
+    session.clear (1, 0, silentB);
+    session.clear (2, 0, length);
+    juce::AudioBuffer<float> quiet (3, preRoll);
+    quiet.clear();
+
+    HostTransport transport;
+    const auto play = [&]
+    {
+        transport.playing = false;
+        run (quiet);
+        transport.playing = true;
+        return run (session);
+    };
+    const auto setUp = [&]
+    {
+        plugin->setPlayHead (&transport);
+        set ("Torvi", tiltRange, 80.0f);
+        set ("Flip B Polarity", switchRange, 1.0f);
+        prepare (48000.0);
+    };
+
+    setUp();
+    const auto first = play();
+    const auto again = play();
+    const auto equal = [] (const juce::AudioBuffer<float>& x, const juce::AudioBuffer<float>& y)
+    {
+        for (int ch = 0; ch < x.getNumChannels(); ++ch)
+            for (int i = 0; i < x.getNumSamples(); ++i)
+                if (x.getSample (ch, i) != y.getSample (ch, i))
+                    return i;
+        return -1;
+    };
+    EXPECT_EQ (equal (first, again), -1) << "played again";
+
+    // A alone, delayed by the latency, until B sounds.
+    const int latency = plugin->getLatencySamples();
+    const auto aloneUntil = firstDeviation (first, 4096, 1e-5f, [&] (int, int i)
+                                            { return sampleOrZero (session, 0, i - latency); });
+    EXPECT_TRUE (aloneUntil.found);
+    EXPECT_GE (aloneUntil.sample, silentB - blockSize) << describe (aloneUntil);
+
+    plugin->releaseResources();
+    juce::String error;
+    plugin = loadCorvane (error);
+    ASSERT_NE (plugin, nullptr) << error;
+    setUp();
+    const auto fresh = play();
+    EXPECT_EQ (equal (first, fresh), -1) << "freshly loaded";
+    plugin->setPlayHead (nullptr);
+}
