@@ -618,66 +618,34 @@ TorviAudioProcessor::Sources TorviAudioProcessor::chooseSources (const SourceLay
     return s;
 }
 
-//==============================================================================
-void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void TorviAudioProcessor::listenForSources (const juce::AudioBuffer<float>& buffer, const SourceLayout& layout) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const int bufferChannels = buffer.getNumChannels();
-    const int nIn = juce::jmin (getMainBusNumInputChannels(), bufferChannels);
-    const int nOut = juce::jmin (getMainBusNumOutputChannels(), bufferChannels);
-
-    if (nIn == 0)
-        return;
-
-    const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
+    // An LV2 host connects every port, and feeds silence to those nothing reaches: the
+    // right channel and the side chain count from their first sound in this play. A
+    // transport start or a restored project forgets them, so that every play from any
+    // point begins alike.
     const int n = buffer.getNumSamples();
-    const bool lv2 = wrapperType == wrapperType_LV2;
-    const SourceLayout layout{ nIn, side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels, lv2 };
-
-    if (lv2)
+    bool playing = false;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+    const bool restart = (playing && !wasPlaying) || sourcesRestored.exchange (false);
+    wasPlaying = playing;
+    if (restart)
     {
-        // An LV2 host connects every port, and feeds silence to those nothing reaches: the
-        // right channel and the side chain count from their first sound in this play. A
-        // transport start or a restored project forgets them, so that every play from any
-        // point begins alike.
-        bool playing = false;
-        if (auto* head = getPlayHead())
-            if (const auto position = head->getPosition())
-                playing = position->getIsPlaying();
-        const bool restart = (playing && !wasPlaying) || sourcesRestored.exchange (false);
-        wasPlaying = playing;
-        if (restart)
-        {
-            // At once rather than faded, so that the play sounds as a first one does.
-            rightWatch.reset (rightWatch.rate);
-            sideWatch.reset (sideWatch.rate);
-            withB = 0.0f;
-        }
-        if (nIn > 1)
-            rightWatch.listen (buffer.getReadPointer (1), n);
-        if (layout.sideChain)
-            sideWatch.listen (buffer.getReadPointer (nIn), n);
+        // At once rather than faded, so that the play sounds as a first one does.
+        rightWatch.reset (rightWatch.rate);
+        sideWatch.reset (sideWatch.rate);
+        withB = 0.0f;
     }
+    if (layout.inputs > 1)
+        rightWatch.listen (buffer.getReadPointer (1), n);
+    if (layout.sideChain)
+        sideWatch.listen (buffer.getReadPointer (layout.inputs), n);
+}
 
-    const auto sources = chooseSources (layout, { rightWatch.heard, sideWatch.heard }, buffer);
-    const bool secondSource = sources.secondSource;
-    sidechainActive.store (sources.sidechainActive);
-    hasSecondSource.store (secondSource);
-    // The phase word once per block: a capture seen under way has its length and rate stored.
-    const auto word = phase.load();
-
-    const float* in0 = sources.a;
-    const float* in1 = sources.alsoA;
-    // Until the LV2 hears its B, Align's B is silence, so that Listening waits for the sound
-    // rather than comparing A with itself; the blend plays A alone.
-    const float* bIn = sources.b != nullptr ? sources.b : scratch.silence;
-    const bool averageA = in1 != nullptr;
-    const float withBTarget = sources.b != nullptr ? 1.0f : 0.0f;
-    const bool sourcesChanged = sources.key != sourcesKey;
-    sourcesKey = sources.key;
-
-    // Block-rate targets.
+float TorviAudioProcessor::setBlendTargets (double rate) noexcept
+{
     const float p = (tiltValue->load() + 100.0f) / 200.0f;
     float gA, gB;
     if (lawValue->load() < 0.5f)
@@ -699,38 +667,97 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     smoothOut.setTargetValue (dbToGain (trimValue->load()));
     smoothInGain.setTargetValue (gIn);
 
-    const double rate = sampleRate.load (std::memory_order_relaxed);
     const float d = alignOn ? static_cast<float> (delayValue->load() * 0.001 * rate) : 0.0f;
     smoothDelayA.setTargetValue (static_cast<float> (latency) - juce::jmax (0.0f, d));
     smoothDelayB.setTargetValue (static_cast<float> (latency) - juce::jmax (0.0f, -d));
+    return s;
+}
 
-    const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (rate)));
-
-    // Capture. Listening goes on while the worker judges a window, until the capture ends.
+bool TorviAudioProcessor::beginCaptureBlock (juce::uint32 word, bool secondSource, bool sourcesChanged) noexcept
+{
+    // Listening goes on while the worker judges a window, until the capture ends.
     auto& l = listening;
     while (const auto back = returnedWindows.pop())
         l.held |= 1u << *back;
-    bool capturing = false;
-    if (isListening (word))
+    if (!isListening (word))
+        return false;
+
+    if (serialOf (word) != l.serial)
     {
-        if (serialOf (word) != l.serial)
-        {
-            // A new capture; the window being filled is kept and filled from its start.
-            l.serial = serialOf (word);
-            l.window = -1;
-            l.count = 0;
-            l.heard = 0;
-            l.handedOver = 0;
-            l.ended = l.primed = l.heardA = l.heardB = false;
-        }
-        // Without a second source A would be captured against itself; another B starts the
-        // capture again.
-        if (!secondSource && !l.ended)
-            l.ended = tell ({ CaptureEvent::lostSource, l.serial });
-        else if (sourcesChanged && !l.ended && l.heard > 0)
-            l.ended = tell ({ CaptureEvent::sourcesChanged, l.serial });
-        capturing = !l.ended;
+        // A new capture; the window being filled is kept and filled from its start.
+        l.serial = serialOf (word);
+        l.window = -1;
+        l.count = 0;
+        l.heard = 0;
+        l.handedOver = 0;
+        l.ended = l.primed = l.heardA = l.heardB = false;
     }
+    // Without a second source A would be captured against itself; another B starts the
+    // capture again.
+    if (!secondSource && !l.ended)
+        l.ended = tell ({ CaptureEvent::lostSource, l.serial });
+    else if (sourcesChanged && !l.ended && l.heard > 0)
+        l.ended = tell ({ CaptureEvent::sourcesChanged, l.serial });
+    return !l.ended;
+}
+
+void TorviAudioProcessor::endCaptureBlock() noexcept
+{
+    auto& l = listening;
+    captureCount.store (l.count);
+    const auto limit = static_cast<juce::int64> (listenLimitSeconds * captureRate.load (std::memory_order_relaxed));
+    if (l.heard >= limit)
+    {
+        CaptureEvent told{ CaptureEvent::limit, l.serial };
+        told.heardA = l.heardA;
+        told.heardB = l.heardB;
+        l.ended = tell (told);
+    }
+}
+
+//==============================================================================
+void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int bufferChannels = buffer.getNumChannels();
+    const int nIn = juce::jmin (getMainBusNumInputChannels(), bufferChannels);
+    const int nOut = juce::jmin (getMainBusNumOutputChannels(), bufferChannels);
+
+    if (nIn == 0)
+        return;
+
+    const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
+    const int n = buffer.getNumSamples();
+    const bool lv2 = wrapperType == wrapperType_LV2;
+    const SourceLayout layout{ nIn, side != nullptr && side->isEnabled() && side->getNumberOfChannels() > 0 && nIn < bufferChannels, lv2 };
+
+    if (lv2)
+        listenForSources (buffer, layout);
+
+    const auto sources = chooseSources (layout, { rightWatch.heard, sideWatch.heard }, buffer);
+    const bool secondSource = sources.secondSource;
+    sidechainActive.store (sources.sidechainActive);
+    hasSecondSource.store (secondSource);
+    // The phase word once per block: a capture seen under way has its length and rate stored.
+    const auto word = phase.load();
+
+    const float* in0 = sources.a;
+    const float* in1 = sources.alsoA;
+    // Until the LV2 hears its B, Align's B is silence, so that Listening waits for the sound
+    // rather than comparing A with itself; the blend plays A alone.
+    const float* bIn = sources.b != nullptr ? sources.b : scratch.silence;
+    const bool averageA = in1 != nullptr;
+    const float withBTarget = sources.b != nullptr ? 1.0f : 0.0f;
+    const bool sourcesChanged = sources.key != sourcesKey;
+    sourcesKey = sources.key;
+
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const float s = setBlendTargets (rate);
+
+    const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (rate)));
+
+    const bool capturing = beginCaptureBlock (word, secondSource, sourcesChanged);
 
     float* out0 = nOut > 0 ? buffer.getWritePointer (0) : nullptr;
     float pA = 0.0f, pB = 0.0f;
@@ -825,17 +852,7 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         buffer.copyFrom (ch, 0, buffer, 0, 0, n);
 
     if (capturing)
-    {
-        captureCount.store (l.count);
-        const auto limit = static_cast<juce::int64> (listenLimitSeconds * captureRate.load (std::memory_order_relaxed));
-        if (l.heard >= limit)
-        {
-            CaptureEvent told{ CaptureEvent::limit, l.serial };
-            told.heardA = l.heardA;
-            told.heardB = l.heardB;
-            l.ended = tell (told);
-        }
-    }
+        endCaptureBlock();
 
     levelA.store (pA);
     levelB.store (pB);

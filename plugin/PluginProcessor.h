@@ -293,6 +293,16 @@ private:
     void process (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
+    /** Audio thread: what the LV2's fixed ports have carried in this play. */
+    void listenForSources (const juce::AudioBuffer<float>& buffer, const SourceLayout& layout) noexcept;
+    /** Audio thread: the parameters as the blend's smoothers' targets; returns B's sign. */
+    float setBlendTargets (double rate) noexcept;
+    /** Audio thread: takes back the windows the worker is done with and follows the phase
+        word; returns whether this block is recorded. */
+    bool beginCaptureBlock (juce::uint32 word, bool secondSource, bool sourcesChanged) noexcept;
+    /** Audio thread: publishes the capture's progress and tells the worker of the limit. */
+    void endCaptureBlock() noexcept;
+
     /** Audio thread: records n samples of A and B into the window being filled, and hands
         each full window to the worker. */
     void capture (const float* a, const float* b, int n) noexcept;
