@@ -15,6 +15,9 @@ constexpr int pairsPerKind = 10;
 
 room::KitPair pairOf (room::Kind kind, int i) { return room::session (kind, rates[i % (int) std::size (rates)], 100u + (std::uint32_t) i); }
 
+// The kinds the analysis must master: nine in ten right, none wrong, whatever B's level.
+const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareOverheadAlone, room::Kind::farRoom };
+
 AlignResult analyse (const room::KitPair& pair)
 {
     const int length = juce::jmin ((int) pair.a.size(), AlignAnalysis::windowLength (pair.fs));
@@ -59,9 +62,8 @@ TEST (AlignOnAKit, SimulatedSessionsShowTheirTruth)
 TEST (AlignOnAKit, TableOfSessions)
 {
     // Each kind of pair a drum session holds, judged as an engineer lines up mics on a kit:
-    // the table prints what the analysis gets right, refuses and gets wrong. The kinds it
-    // must master (nine in ten right, none wrong) are asserted; the others are shown.
-    const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareOverheadAlone, room::Kind::farRoom };
+    // the table prints what the analysis gets right, refuses and gets wrong, and holds the
+    // kinds it must master.
     for (int k = 0; k < (int) room::Kind::kinds; ++k)
     {
         const auto kind = (room::Kind) k;
@@ -84,4 +86,43 @@ TEST (AlignOnAKit, TableOfSessions)
             EXPECT_EQ (counts[2], 0) << room::nameOf (kind);
         }
     }
+}
+
+TEST (AlignOnAKit, LevelOfB)
+{
+    // An answer is a matter of where B lies, never of how loud it was recorded: B from 30 dB
+    // under to 20 dB over its level (where it still sounds). The table prints the pairs whose
+    // answer moves by more than a sample or changes verdict or polarity, and holds the kinds
+    // the analysis must master.
+    int moved = 0, pairs = 0;
+    for (int k = 0; k < (int) room::Kind::kinds; ++k)
+        for (int i = 0; i < pairsPerKind; i += 3)
+        {
+            const auto kind = (room::Kind) k;
+            const auto pair = pairOf (kind, i);
+            ASSERT_FALSE (pair.a.empty()) << "missing drum samples (Debian's hydrogen-drumkits)";
+            const auto reference = analyse (pair);
+            ++pairs;
+            for (const double db : { -30.0, -10.0, 20.0 })
+            {
+                auto scaled = pair;
+                for (auto& v : scaled.b)
+                    v *= static_cast<float> (std::pow (10.0, db / 20.0));
+                if (!AlignAnalysis::SoundMeter::sounds (AlignAnalysis::bandRms (scaled.b.data(), (int) scaled.b.size(), scaled.fs)))
+                    continue;
+                const auto r = analyse (scaled);
+                const bool same = r.ok == reference.ok && r.flip == reference.flip && std::abs (r.offsetMs - reference.offsetMs) * 0.001 * pair.fs <= 1.0;
+                if (mastered.count (kind) > 0)
+                {
+                    EXPECT_TRUE (same) << pair.name << ", B " << db << " dB: " << r.message << " instead of " << reference.message;
+                }
+                if (!same)
+                {
+                    std::cout << "  " << pair.name << ", B " << db << " dB: " << r.message << " instead of " << reference.message << "\n";
+                    ++moved;
+                    break;
+                }
+            }
+        }
+    std::cout << moved << " of " << pairs << " pairs answer otherwise with B at another level\n";
 }
