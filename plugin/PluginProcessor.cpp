@@ -876,8 +876,13 @@ bool TorviAudioProcessor::tell (const CaptureEvent& event) noexcept
 {
     if (!events.push (event))
         return false;
-    worker->notify(); // the one lock of the audio thread: a window's or the end's wake-up
-    ++listening.told;
+    // The one lock of the audio thread: a window's or the limit's wake-up. The rest waits
+    // for the worker's next look, at most 100 ms away while a capture is under way.
+    if (event.kind == CaptureEvent::windowFull || event.kind == CaptureEvent::limit)
+    {
+        worker->notify();
+        ++listening.told;
+    }
     return true;
 }
 

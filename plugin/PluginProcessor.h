@@ -309,8 +309,9 @@ private:
     /** Audio thread: a window being filled from its first sample, or -1 while the worker
         holds both. */
     int freeWindow() const noexcept;
-    /** Audio thread: queues an event for the worker and wakes it; false when the queue is
-        full, so that the caller tries again with the next block. */
+    /** Audio thread: queues an event for the worker, waking it for a full window or the
+        limit; false when the queue is full, so that the caller tries again with the next
+        block. */
     struct CaptureEvent;
     bool tell (const CaptureEvent& event) noexcept;
 
@@ -418,7 +419,7 @@ private:
         int count = 0;                              // samples in it
         juce::int64 heard = 0;
         int handedOver = 0;
-        int told = 0;        // events queued since the processor was made, each with its wake-up
+        int told = 0;        // wake-ups of the worker since the processor was made
         bool ended = false;  // the limit or a lost source has been told
         bool primed = false; // the meters have seen this capture's first sample
         bool heardA = false, heardB = false;

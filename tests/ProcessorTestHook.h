@@ -48,7 +48,7 @@ struct TorviAudioProcessorTestHook
     /** Windows the audio thread has handed to the worker in this capture. Audio thread. */
     static int windowsHandedOver (const P& p) { return p.listening.handedOver; }
 
-    /** Events the audio thread has queued so far, each with a wake-up. Audio thread. */
+    /** The audio thread's wake-ups of the worker so far. Audio thread. */
     static int eventsTold (const P& p) { return p.listening.told; }
 
     /** Whether the audio thread still records this capture. Audio thread. */

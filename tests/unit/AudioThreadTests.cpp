@@ -31,6 +31,7 @@ struct Layout
     Set in, side, out;
     double rate;
     int blockSize;
+    bool lv2 = false; // made as JUCE's LV2 client makes it: fixed ports, a transport
 };
 
 // Every bus layout the processor accepts (channel 1 of a mono track with a side chain and
@@ -50,7 +51,24 @@ const Layout layouts[] = {
     { "mono with side chain in 1-sample blocks", Set::mono(), Set::mono(), Set::mono(), 44100.0, 1 },
     { "mono to stereo with side chain in 1-sample blocks at 384 kHz", Set::mono(), Set::mono(), Set::stereo(), 384000.0, 1 },
     { "stereo in 1-sample blocks at 96 kHz", Set::stereo(), Set::disabled(), Set::stereo(), 96000.0, 1 },
+    // The LV2's fixed ports, whose B counts from its first sound in each play.
+    { "LV2", Set::stereo(), Set::mono(), Set::stereo(), 48000.0, 512, true },
+    { "LV2 in 1-sample blocks at 192 kHz", Set::stereo(), Set::mono(), Set::stereo(), 192000.0, 1, true },
 };
+
+/** A host's transport, which the session starts and stops. */
+struct Transport final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        return info;
+    }
+
+    bool playing = false;
+};
+Transport transport;
 
 /** A session's worth of blocks: parameter moves, bypass fades both ways (by the
     parameter and by the host's own switch), true peak on and off, an empty block, a huge
@@ -63,6 +81,7 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
 
     for (int i = 0; i < blocks; ++i)
     {
+        transport.playing = (i / 9) % 2 == 1;
         p.stage.truePeak.store ((i / 7) % 2 == 1);
         p.parameters.getRawParameterValue ("bypass")->store ((i / 11) % 3 == 2 ? 1.0f : 0.0f);
         p.parameters.getRawParameterValue ("tilt")->store (static_cast<float> ((i * 37) % 200 - 100));
@@ -70,10 +89,12 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
         p.parameters.getRawParameterValue ("delayB")->store (static_cast<float> ((i * 13) % 20 - 10));
         p.parameters.getRawParameterValue ("flipB")->store (static_cast<float> ((i / 5) % 2));
 
+        // The second source falls silent now and then, so that the LV2 loses it and takes
+        // it up again within a play.
         auto& block = i == blocks / 2 ? huge : buffer;
         for (int c = 0; c < block.getNumChannels(); ++c)
             for (int s = 0; s < block.getNumSamples(); ++s)
-                block.setSample (c, s, std::sin (0.01f * static_cast<float> (s + i * 512 + c * 100)) * 1.2f);
+                block.setSample (c, s, c > 0 && (i / 5) % 3 == 0 ? 0.0f : std::sin (0.01f * static_cast<float> (s + i * 512 + c * 100)) * 1.2f);
 
         if ((i / 13) % 4 == 3)
             p.processBlockBypassed (block, midi);
@@ -84,15 +105,24 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
     }
 }
 
+struct MadeAs
+{
+    explicit MadeAs (bool lv2) { juce::AudioProcessor::setTypeOfNextNewPlugin (lv2 ? juce::AudioProcessor::wrapperType_LV2 : juce::AudioProcessor::wrapperType_Undefined); }
+};
+
 struct Prepared
 {
     explicit Prepared (const Layout& l)
-        : rig (l.rate, l.in, l.side, l.out)
+        : madeAs (l.lv2)
+        , rig (l.rate, l.in, l.side, l.out)
         , buffer (juce::jmax (l.in.size() + l.side.size(), l.out.size()), l.blockSize)
         , huge (buffer.getNumChannels(), 70000)
     {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        rig.processor.setPlayHead (&transport);
     }
 
+    MadeAs madeAs;
     ProcessorRig rig;
     juce::AudioBuffer<float> buffer, huge;
 };
@@ -173,10 +203,12 @@ TEST (AudioThread, CaptureTakesOnlyTheOneWakeUp)
 TEST (AudioThread, ListeningToItsLimitTakesOneWakeUpPerWindow)
 {
     // Silence first (Listening waits for sound), then unrelated noise on every channel, so
-    // window after window is handed over until Listening gives up after 30 s.
+    // window after window is handed over until Listening gives up after 30 s. Not the LV2,
+    // whose B moves to its ports as the noise begins and starts the capture again (its
+    // capture is guarded above and by the source tests).
     for (const auto& l : layouts)
     {
-        if (l.in.size() == 1 && l.side.isDisabled())
+        if ((l.in.size() == 1 && l.side.isDisabled()) || l.lv2)
             continue;
 
         Prepared prepared (l);
