@@ -57,18 +57,7 @@ const Layout layouts[] = {
 };
 
 /** A host's transport, which the session starts and stops. */
-struct Transport final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    bool playing = false;
-};
-Transport transport;
+HostTransport transport;
 
 /** A session's worth of blocks: parameter moves, bypass fades both ways (by the
     parameter and by the host's own switch), true peak on and off, an empty block, a huge

@@ -10,6 +10,19 @@ namespace corvane::test
 {
 using Signal = std::vector<float>;
 
+/** A host's transport, playing or stopped. */
+struct HostTransport final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        return info;
+    }
+
+    bool playing = false;
+};
+
 /** A prepared processor on a chosen bus layout, fed from whole signals in blocks. */
 struct ProcessorRig
 {

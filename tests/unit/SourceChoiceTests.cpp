@@ -59,19 +59,6 @@ TEST (SourceChoice, OneRuleForEveryLayout)
 
 namespace
 {
-/** A host's transport, playing or stopped. */
-struct Transport final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    bool playing = false;
-};
-
 /** The LV2 build on its fixed ports: stereo in (A left, B right), a side chain, stereo out. */
 struct Lv2Rig
 {
@@ -94,7 +81,7 @@ struct Lv2Rig
         return made;
     }
 
-    Transport transport;
+    HostTransport transport;
     std::unique_ptr<ProcessorRig> rig;
 };
 
@@ -104,18 +91,6 @@ Signal aAlone (const Signal& a, int latency)
     auto out = delayed (a, latency);
     for (auto& x : out)
         x *= juce::Decibels::decibelsToGain (-3.0f);
-    return out;
-}
-
-Signal shifted (const Signal& s, int samples)
-{
-    Signal out (s.size(), 0.0f);
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        const auto from = (long) i - samples;
-        if (from >= 0 && from < (long) s.size())
-            out[i] = s[(size_t) from];
-    }
     return out;
 }
 
@@ -194,9 +169,9 @@ TEST (SourceChoice, ACaptureStartsAgainWhenTheLv2TakesAnotherB)
     WorkerWatch worker (p);
     l.rig->set ("tilt", 0.0f);
     const int first = 72000, second = 4 * 48000;
-    const auto music = noise (first + second, 9);
+    const auto music = noise (first + second + 48, 9);
     const auto a = Signal (music.begin(), music.begin() + first);
-    const auto later = Signal (music.begin() + first, music.end());
+    const auto later = Signal (music.begin() + first, music.begin() + first + second);
     const Signal silentFirst ((size_t) first, 0.0f), silentSecond ((size_t) second, 0.0f);
 
     l.rig->run ({ Signal (512, 0.1f), Signal (512, 0.1f), Signal (512, 0.0f) });
@@ -206,7 +181,7 @@ TEST (SourceChoice, ACaptureStartsAgainWhenTheLv2TakesAnotherB)
     ASSERT_GT (p.alignView().count, 0);
     // The worker starts the capture again as soon as it is told, and until then nothing
     // is kept.
-    const auto sideB = shifted (later, -48);
+    const auto sideB = Signal (music.begin() + first + 48, music.end()); // 48 samples early
     const auto part = [] (const Signal& s, int from, int to)
     { return Signal (s.begin() + from, s.begin() + to); };
     l.rig->run ({ part (later, 0, 2048), part (silentSecond, 0, 2048), part (sideB, 0, 2048) });
