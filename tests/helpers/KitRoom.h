@@ -422,6 +422,14 @@ struct KitPair
     double fs = 48000.0;
     Signal a, b;
     Truth truth;
+    /** Each instrument playing: when its direct sound reaches B after A, and how loud it is
+        in each mic against the drum the pair is judged on. */
+    struct Part
+    {
+        const char* name;
+        double lagMs, atADb, atBDb;
+    };
+    std::vector<Part> parts;
 };
 
 enum class Verdict
@@ -509,9 +517,16 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
         }
         else
         {
+            // Over the rim, a few centimetres above the head, aimed at its middle; a snare
+            // mic turns its back to the hat, as engineers set it.
             const double away = random.between (0.04, 0.07), side = random.between (0.08, 0.14);
-            mic.at = at[which] + Vec{ -side * 0.6, -side, away };
+            Vec from{ -0.6, -1.0, 0.0 };
+            if (which == snare)
+                from = at[hat] - at[snare];
+            from.z = 0.0;
+            mic.at = at[which] + unit (from) * side + Vec{ 0.0, 0.0, away };
             mic.aim = unit (at[which] - mic.at);
+            mic.pattern = random.between (0.4, 0.5);
         }
         return mic;
     };
@@ -649,14 +664,24 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
         for (const auto other : { kick, snare, tom, floorTom })
             if (plays[(size_t) other] && other != subject && rms (atOverhead[(size_t) other]) > 0.0)
                 level[(size_t) other] = random.between (0.5, 1.5) * drumAtOverhead / rms (atOverhead[(size_t) other]);
+        const double shield = 0.1; // 20 dB
         for (int i = 0; i < instruments; ++i)
             if (plays[(size_t) i])
             {
-                const double shield = 0.1; // 20 dB
                 a = plus (a, atA[(size_t) i], level[(size_t) i] * (micA.inKick && i != kick ? shield : 1.0));
                 b = plus (b, atB[(size_t) i], level[(size_t) i] * (micB.inKick && i != kick ? shield : 1.0));
             }
 
+        const char* names[instruments] = { "kick", "snare", "tom", "floor tom", "hat", "cymbal" };
+        const auto db = [&] (const std::array<Signal, instruments>& heard, int i, const Mic& mic)
+        {
+            const auto shielded = [&] (int which)
+            { return level[(size_t) which] * (mic.inKick && which != kick ? shield : 1.0); };
+            return 20.0 * std::log10 ((rms (heard[(size_t) i]) * shielded (i) + 1e-12) / (rms (heard[(size_t) subject]) * shielded (subject) + 1e-12));
+        };
+        for (int i = 0; i < instruments; ++i)
+            if (plays[(size_t) i])
+                pair.parts.push_back ({ names[i], (arrival (at[i], micB) - arrival (at[i], micA)) * 1000.0, db (atA, i, micA), db (atB, i, micB) });
         const double lagMs = (arrival (at[subject], micB) - arrival (at[subject], micA)) * 1000.0;
         auto& truth = pair.truth;
         truth.earliestMs = truth.latestMs = lagMs;
@@ -704,6 +729,11 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
         const double earliest = pair.truth.earliestMs;
         pair.truth.earliestMs = -pair.truth.latestMs;
         pair.truth.latestMs = -earliest;
+        for (auto& part : pair.parts)
+        {
+            part.lagMs = -part.lagMs;
+            std::swap (part.atADb, part.atBDb);
+        }
     }
     pair.a = std::move (a);
     pair.b = std::move (b);

@@ -16,7 +16,7 @@ constexpr int pairsPerKind = 10;
 room::KitPair pairOf (room::Kind kind, int i) { return room::session (kind, rates[i % (int) std::size (rates)], 100u + (std::uint32_t) i); }
 
 // The kinds the analysis must master: nine in ten right, none wrong, whatever B's level.
-const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareOverheadAlone, room::Kind::farRoom };
+const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareTopBottomInBeat, room::Kind::snareOverheadAlone, room::Kind::farRoom };
 
 AlignResult analyse (const room::KitPair& pair)
 {
@@ -53,10 +53,23 @@ TEST (AlignOnAKit, SimulatedSessionsShowTheirTruth)
     EXPECT_GT (inverted / std::sqrt (energyA * energyB), 0.3);
     EXPECT_LT (upright, 0.0);
 
-    // The overhead's cymbals and hat stand well above the snare it is judged on.
+    // Bleed at natural levels: the overhead hears the cymbal 10 to 20 dB above the snare,
+    // the snare mic, its back to the hat, hears hat and cymbal far under it.
     const auto full = room::session (room::Kind::snareOverheadBeat, 48000.0, 8);
-    const auto alone = room::session (room::Kind::snareOverheadAlone, 48000.0, 8);
-    EXPECT_GT (room::rms (full.b) / room::rms (full.a), 2.0 * room::rms (alone.b) / room::rms (alone.a));
+    ASSERT_EQ (full.parts.size(), 4u);
+    for (const auto& part : full.parts)
+    {
+        if (juce::String (part.name) == "cymbal")
+        {
+            EXPECT_GT (part.atBDb, 8.0);
+            EXPECT_LT (part.atBDb, 20.0);
+        }
+        if (juce::String (part.name) == "hat" || juce::String (part.name) == "cymbal")
+        {
+            EXPECT_LT (part.atADb, -10.0) << part.name;
+        }
+        std::cout << part.name << ": " << part.lagMs << " ms later at B, " << part.atADb << " dB at A, " << part.atBDb << " dB at B\n";
+    }
 }
 
 TEST (AlignOnAKit, TableOfSessions)
