@@ -139,3 +139,43 @@ TEST (AlignOnAKit, LevelOfB)
         }
     std::cout << moved << " of " << pairs << " pairs answer otherwise with B at another level\n";
 }
+
+TEST (AlignOnAKit, SteadySessionScanned)
+{
+    // Nine seconds of one session, windows half a window apart as the tool scans them: the
+    // windows that are accepted keep one polarity and offsets within 0.1 ms of each other.
+    // The table prints the sessions whose windows disagree and holds the kinds the analysis
+    // must master.
+    int unsteady = 0, sessions = 0;
+    for (int k = 0; k < (int) room::Kind::kinds; ++k)
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto kind = (room::Kind) k;
+            const auto pair = room::session (kind, rates[(k + i) % (int) std::size (rates)], 300u + (std::uint32_t) i, 9.0);
+            ASSERT_FALSE (pair.a.empty()) << "missing drum samples (Debian's hydrogen-drumkits)";
+            const int window = AlignAnalysis::windowLength (pair.fs);
+            juce::Range<float> offsets;
+            bool anyAccepted = false, flips[2]{};
+            for (int start = 0; start + window <= (int) pair.a.size(); start += window / 2)
+            {
+                const auto r = AlignAnalysis::analyse (pair.a.data() + start, pair.b.data() + start, window, pair.fs);
+                if (!r.ok)
+                    continue;
+                offsets = anyAccepted ? offsets.getUnionWith (r.offsetMs) : juce::Range<float> (r.offsetMs, r.offsetMs);
+                anyAccepted = true;
+                flips[r.flip ? 1 : 0] = true;
+            }
+            ++sessions;
+            const bool steady = offsets.getLength() <= 0.1f && !(flips[0] && flips[1]);
+            if (mastered.count (kind) > 0)
+            {
+                EXPECT_TRUE (steady) << pair.name << ": offsets " << offsets.getStart() << " to " << offsets.getEnd() << " ms";
+            }
+            if (!steady)
+            {
+                ++unsteady;
+                std::cout << "  " << pair.name << ": offsets " << offsets.getStart() << " to " << offsets.getEnd() << " ms" << (flips[0] && flips[1] ? ", both polarities" : "") << "\n";
+            }
+        }
+    std::cout << unsteady << " of " << sessions << " sessions answer otherwise from window to window\n";
+}
