@@ -117,12 +117,5 @@ TEST (CliInputLength, FileNearTwoToTheThirtyOneSamples)
         EXPECT_NE (run.err.find ("Signal too quiet"), std::string::npos) << run.err;
         EXPECT_EQ (run.err.find ("unexpected"), std::string::npos) << run.err;
     }
-
-    // A render holds the files in memory: refused before any is read, with one sentence.
-    const auto render = ws.corvane ({ "render", ws.path ("long.wav"), ws.path ("b.wav"), "-o", ws.path ("out.wav") });
-    EXPECT_EQ (render.exitCode, 2) << render.err;
-    EXPECT_EQ (render.err.rfind ("corvane: " + ws.path ("long.wav") + " is too long to render on this machine", 0), 0u) << render.err;
-    EXPECT_EQ (render.err.find ('\n'), render.err.size() - 1) << render.err;
-    EXPECT_FALSE (ws.file ("out.wav").exists());
 }
 } // namespace

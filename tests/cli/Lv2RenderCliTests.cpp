@@ -153,6 +153,26 @@ TEST (CliLv2Render, WarnsOfAWavCutShortAsTheCommandLineToolDoes)
     EXPECT_LE (corvane::cli::maxDifference (corvane::cli::readWav (f.ws.file ("lv2.wav")).channels.at (0), corvane::cli::readWav (f.ws.file ("cli.wav")).channels.at (0)), 1.0e-6f);
 }
 
+TEST (CliLv2Render, KeepsTheTimeReferenceOfAsBroadcastWav)
+{
+    const Lv2RenderFixture f;
+    constexpr std::uint64_t tenOClock = 48000ull * 36000ull + 1234ull;
+    ASSERT_TRUE (testfiles::writeBroadcastWav (f.ws.path ("bwf.wav"), f.a, static_cast<int> (rate), tenOClock, "scene 4 take 2"));
+    for (const auto* out : { "lv2.wav", "lv2.flac" })
+    {
+        SCOPED_TRACE (out);
+        const auto run = f.ws.corvaneLv2Render ({ "--bundle", CORVANE_LV2_BUNDLE, f.ws.path ("bwf.wav"), f.ws.path ("b.wav"), "-o", f.ws.path (out) });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        testfiles::BroadcastChunk chunk;
+        const bool wav = juce::String (out).endsWith (".wav");
+        ASSERT_EQ (testfiles::readBroadcastChunk (f.ws.path (out), chunk), wav);
+        if (wav)
+        {
+            EXPECT_EQ (chunk.timeReference, tenOClock);
+        }
+    }
+}
+
 TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
 {
     const Lv2RenderFixture f;
@@ -163,10 +183,6 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
     corvane::cli::writeWav (f.ws.file ("taken.wav"), { f.a }, rate);
     corvane::cli::writeWav (f.ws.file ("empty.wav"), { Signal() }, rate);
     const auto before = f.ws.snapshot();
-    // Kept apart: the snapshot would read all of its 4 GB.
-    const Workspace longFiles;
-    const auto longest = longFiles.path ("long.wav");
-    ASSERT_TRUE (testfiles::writeSparseWav (longest, (0xffffffffu - 36u) / 2u, static_cast<int> (rate)));
 
     const struct
     {
@@ -187,7 +203,6 @@ TEST (CliLv2Render, RefusesWithOneLineAndWritesNothing)
         { { "--bundle", bundle, a, f.ws.path ("missing.wav"), "-o", out }, 2, "missing.wav does not exist" },
         { { "--bundle", bundle, a, f.ws.path ("cut.flac"), "-o", out }, 2, "cut.flac is cut short or damaged" },
         { { "--bundle", bundle, f.ws.path ("empty.wav"), b, "-o", out }, 2, "empty.wav holds no samples" },
-        { { "--bundle", bundle, longest, b, "-o", out }, 2, "long.wav is too long to render on this machine" },
         { { "--bundle", bundle, a, b, "-o", a, "--force" }, 2, "refusing to overwrite the input " },
         { { "--bundle", bundle, a, b, "-o", taken }, 2, "taken.wav exists; add --force to replace it" },
         { { "--bundle", f.ws.path (""), a, b, "-o", out }, 1, "no LV2 bundle at " },

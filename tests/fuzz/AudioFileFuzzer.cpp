@@ -55,7 +55,15 @@ void render (const juce::File& file, int channels)
     require (std::memcmp (streamedA.data(), pairA.data(), n * sizeof (float)) == 0 && std::memcmp (streamedB.data(), pairB.data(), n * sizeof (float)) == 0,
              "reading a window at a time gives other samples than the file read whole");
 
-    const auto blend = driver.render();
+    std::vector<float> blend;
+    const auto read = [&] (juce::int64 position, int count, juce::AudioBuffer<float>& inputs)
+    { return streamed->readBuses (position, count, inputs); };
+    const auto write = [&] (const float* samples, int count)
+    {
+        blend.insert (blend.end(), samples, samples + count);
+        return juce::Result::ok();
+    };
+    require (driver.render (read, write).wasOk(), "a file the reader accepted could not be rendered");
     require (blend.size() == (size_t) a.audio.getNumSamples(), "the render is not as long as the file");
     for (const auto sample : blend)
         require (std::isfinite (sample), "the render holds a sample that is not finite");

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace corvane::testfiles
@@ -80,6 +82,46 @@ bool writeSoundFile (const std::string& path, const Channels& channels, int samp
         for (size_t c = 0; c < count; ++c)
             interleaved[i * count + c] = channels[c].at (i);
     return sf_writef_float (file.get(), interleaved.data(), static_cast<sf_count_t> (frames)) == static_cast<sf_count_t> (frames);
+}
+
+bool writeBroadcastWav (const std::string& path, const std::vector<float>& samples, int sampleRate, std::uint64_t timeReference, const std::string& description)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const std::unique_ptr<SNDFILE, Closer> file (sf_open (path.c_str(), SFM_WRITE, &info));
+    if (file == nullptr)
+        return false;
+    SF_BROADCAST_INFO bext{};
+    std::snprintf (bext.description, sizeof (bext.description), "%s", description.c_str());
+    std::snprintf (bext.originator, sizeof (bext.originator), "%s", "field recorder");
+    bext.time_reference_low = static_cast<std::uint32_t> (timeReference & 0xffffffffu);
+    bext.time_reference_high = static_cast<std::uint32_t> (timeReference >> 32);
+    bext.version = 1;
+    if (sf_command (file.get(), SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)) != SF_TRUE)
+        return false;
+    const auto frames = static_cast<sf_count_t> (samples.size());
+    return sf_writef_float (file.get(), samples.data(), frames) == frames;
+}
+
+bool readBroadcastChunk (const std::string& path, BroadcastChunk& chunk)
+{
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, Closer> file (sf_open (path.c_str(), SFM_READ, &info));
+    SF_BROADCAST_INFO bext{};
+    if (file == nullptr || sf_command (file.get(), SFC_GET_BROADCAST_INFO, &bext, sizeof (bext)) != SF_TRUE)
+        return false;
+    chunk.timeReference = (static_cast<std::uint64_t> (bext.time_reference_high) << 32) | bext.time_reference_low;
+    chunk.description.assign (bext.description, strnlen (bext.description, sizeof (bext.description)));
+    return true;
+}
+
+int formatOf (const std::string& path)
+{
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, Closer> file (sf_open (path.c_str(), SFM_READ, &info));
+    return file != nullptr ? info.format : 0;
 }
 
 bool readSoundFile (const std::string& path, Channels& channels, int& sampleRate)

@@ -26,6 +26,25 @@ const std::vector<Format>& otherFormats();
 /** Writes equally long channels in libsndfile's format code; false when it cannot. */
 bool writeSoundFile (const std::string& path, const Channels& channels, int sampleRate, int format);
 
+/** Writes a mono 32-bit float broadcast WAV, whose bext chunk gives this description and
+    time reference (samples since midnight), through libsndfile's broadcast-info interface;
+    false when it cannot. */
+bool writeBroadcastWav (const std::string& path, const std::vector<float>& samples, int sampleRate, std::uint64_t timeReference, const std::string& description);
+
+/** What libsndfile reads of a file's bext chunk. */
+struct BroadcastChunk
+{
+    std::uint64_t timeReference = 0;
+    std::string description;
+};
+
+/** A file's bext chunk, through libsndfile's broadcast-info interface; false when the file
+    cannot be opened or has none. */
+bool readBroadcastChunk (const std::string& path, BroadcastChunk& chunk);
+
+/** libsndfile's format code of a file (container and encoding); 0 when it cannot open it. */
+int formatOf (const std::string& path);
+
 /** Reads a file through libsndfile as floats; false when it cannot. */
 bool readSoundFile (const std::string& path, Channels& channels, int& sampleRate);
 

@@ -81,10 +81,10 @@ namespace
         return Kind::other;
     }
 
-    bool writeAll (int descriptor, const juce::MemoryBlock& bytes)
+    bool writeAll (int descriptor, const void* bytes, size_t size)
     {
-        const auto* data = static_cast<const char*> (bytes.getData());
-        size_t left = bytes.getSize();
+        const auto* data = static_cast<const char*> (bytes);
+        size_t left = size;
         while (left > 0)
         {
             const auto written = ::write (descriptor, data, left);
@@ -100,13 +100,45 @@ namespace
 
     juce::Result existsFailure (const juce::String& displayName) { return juce::Result::fail (displayName + " exists; add --force to replace it"); }
 
-    juce::Result writeInto (const juce::File& target, const juce::String& displayName, const juce::MemoryBlock& bytes)
+    /** Copies a finished file into a pipe or device, a block at a time. */
+    juce::Result copyInto (int descriptor, const juce::File& from, const juce::String& displayName)
+    {
+        juce::FileInputStream in (from);
+        if (in.failedToOpen())
+            return juce::Result::fail ("writing " + displayName + " failed");
+        juce::MemoryBlock block (1 << 20);
+        for (;;)
+        {
+            const auto got = in.read (block.getData(), block.getSize());
+            if (got < 0)
+                return juce::Result::fail ("writing " + displayName + " failed");
+            if (got == 0)
+                return juce::Result::ok();
+            if (!writeAll (descriptor, block.getData(), static_cast<size_t> (got)))
+                return juce::Result::fail ("writing " + displayName + " failed");
+        }
+    }
+
+    /** A WAV header is completed by seeking back to it, which a pipe cannot do: the file is
+        made in the temporary folder and then copied in. */
+    juce::Result writeThroughTemporaryFile (int descriptor, const juce::String& displayName, const FileContents& contents)
+    {
+        const juce::TemporaryFile temporary (".corvane");
+        if (auto r = contents (temporary.getFile()); r.failed())
+            return r;
+        return copyInto (descriptor, temporary.getFile(), displayName);
+    }
+
+    juce::Result writeInto (const juce::File& target, const juce::String& displayName, const FileContents& contents)
     {
         const int descriptor = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
         if (descriptor < 0)
             return juce::Result::fail ("cannot write " + displayName);
-        const bool ok = writeAll (descriptor, bytes);
-        return (::close (descriptor) == 0 && ok) ? juce::Result::ok() : juce::Result::fail ("writing " + displayName + " failed");
+        const auto written = writeThroughTemporaryFile (descriptor, displayName, contents);
+        const bool closed = ::close (descriptor) == 0;
+        if (written.failed())
+            return written;
+        return closed ? juce::Result::ok() : juce::Result::fail ("writing " + displayName + " failed");
     }
 
     /** Moves a finished file into place unless something exists there by then. */
@@ -127,18 +159,11 @@ namespace
         return from.moveFileTo (to) ? juce::Result::ok() : juce::Result::fail ("cannot write " + displayName);
     }
 
-    juce::Result placeFile (const juce::File& target, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace)
+    juce::Result placeFile (const juce::File& target, const juce::String& displayName, const FileContents& contents, bool mayReplace)
     {
         const juce::TemporaryFile temporary (target);
-        {
-            juce::FileOutputStream out (temporary.getFile());
-            if (out.failedToOpen())
-                return juce::Result::fail ("cannot write " + displayName);
-            const bool written = out.write (bytes.getData(), bytes.getSize());
-            out.flush();
-            if (!written || out.getStatus().failed())
-                return juce::Result::fail ("writing " + displayName + " failed");
-        }
+        if (auto r = contents (temporary.getFile()); r.failed())
+            return r;
 
         if (!mayReplace)
             return moveWithoutReplacing (temporary.getFile(), target, displayName);
@@ -202,11 +227,16 @@ juce::Result readRecording (const juce::File& file, const juce::String& displayN
         if (!reader->read (destination.data(), channels, done, n))
         {
             into.audio.setSize (0, 0);
-            return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (length) + " samples per channel, more than the file holds");
+            return cutShortFailure (displayName, length);
         }
         done += n;
     }
     return juce::Result::ok();
+}
+
+juce::Result cutShortFailure (const juce::String& displayName, juce::int64 claimedLength)
+{
+    return juce::Result::fail (displayName + " is cut short or damaged: its header claims " + juce::String (claimedLength) + " samples per channel, more than the file holds");
 }
 
 juce::Result encodeMonoFloatWav (const float* samples, int numSamples, double sampleRate, juce::MemoryBlock& wav)
@@ -246,7 +276,7 @@ juce::Result checkOutputFile (const juce::File& file, const juce::String& displa
     return juce::Result::ok();
 }
 
-juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace)
+juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const FileContents& contents, bool mayReplace)
 {
     if (auto r = checkOutputFile (file, displayName, mayReplace); r.failed())
         return r;
@@ -254,38 +284,22 @@ juce::Result writeOutputFile (const juce::File& file, const juce::String& displa
     // A link stays where it is and keeps pointing at the file it names, which gets the data.
     const auto target = *finalTarget (file);
     if (kindOf (target) == Kind::stream)
-        return writeInto (target, displayName, bytes);
-    return placeFile (target, displayName, bytes, mayReplace);
+        return writeInto (target, displayName, contents);
+    return placeFile (target, displayName, contents, mayReplace);
 }
 
-juce::Result checkRenderFitsInMemory (const std::vector<InputFile>& files, int copiesHeld)
+juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace)
 {
-    juce::int64 longest = 0, channels = 0;
-    const InputFile* longestFile = nullptr;
-    for (const auto& input : files)
+    const auto contents = [&] (const juce::File& into)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        if (auto r = openRecording (input.file, input.displayName, reader); r.failed())
-            return r;
-        channels += reader->numChannels;
-        if (reader->lengthInSamples > longest)
-        {
-            longest = reader->lengthInSamples;
-            longestFile = &input;
-        }
-    }
-
-    // Held whole, the samples must fit in memory: beyond it the system would start killing
-    // processes long before an allocation fails.
-    const auto pages = ::sysconf (_SC_PHYS_PAGES), pageSize = ::sysconf (_SC_PAGESIZE);
-    if (longestFile == nullptr || pages <= 0 || pageSize <= 0)
-        return juce::Result::ok();
-    const double needed = static_cast<double> (longest) * static_cast<double> (channels * copiesHeld) * sizeof (float);
-    const double available = static_cast<double> (pages) * static_cast<double> (pageSize);
-    if (needed <= available)
-        return juce::Result::ok();
-    constexpr double gigabyte = 1.0e9;
-    return juce::Result::fail (longestFile->displayName + " is too long to render on this machine: the render holds about " + juce::String (needed / gigabyte, 1) + " GB of samples in memory, and the machine has " + juce::String (available / gigabyte, 1) + " GB");
+        juce::FileOutputStream out (into);
+        if (out.failedToOpen())
+            return juce::Result::fail ("cannot write " + displayName);
+        const bool written = out.write (bytes.getData(), bytes.getSize());
+        out.flush();
+        return written && out.getStatus().wasOk() ? juce::Result::ok() : juce::Result::fail ("writing " + displayName + " failed");
+    };
+    return writeOutputFile (file, displayName, contents, mayReplace);
 }
 
 juce::Result checkOutputIsNoInput (const juce::File& out, const juce::String& displayName, const std::vector<InputFile>& inputs)
@@ -322,11 +336,11 @@ juce::Result checkStandardOutput()
     return juce::Result::ok();
 }
 
-juce::Result writeStandardOutput (const juce::MemoryBlock& bytes)
+juce::Result writeStandardOutput (const FileContents& contents)
 {
     if (auto r = checkStandardOutput(); r.failed())
         return r;
-    return writeAll (STDOUT_FILENO, bytes) ? juce::Result::ok() : juce::Result::fail ("writing to standard output failed");
+    return writeThroughTemporaryFile (STDOUT_FILENO, "standard output", contents);
 }
 
 bool isSameExistingFile (const juce::File& a, const juce::File& b)

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ void setProgramNameForWarnings (const juce::String& name);
     names the file as the user wrote it. */
 juce::Result readRecording (const juce::File& file, const juce::String& displayName, Recording& into);
 
+/** What a file that stops decoding before the length its header claims is refused with. */
+juce::Result cutShortFailure (const juce::String& displayName, juce::int64 claimedLength);
+
 /** One channel as the bytes of a 32-bit float WAV file. */
 juce::Result encodeMonoFloatWav (const float* samples, int numSamples, double sampleRate, juce::MemoryBlock& wav);
 
@@ -40,9 +44,16 @@ juce::Result encodeMonoFloatWav (const float* samples, int numSamples, double sa
     device is written into, and anything else is refused. */
 juce::Result checkOutputFile (const juce::File& file, const juce::String& displayName, bool mayReplace);
 
-/** Writes the bytes to the path as checkOutputFile allows. A file is written through a
+/** Writes a file's whole contents into the file it is given, which it creates. */
+using FileContents = std::function<juce::Result (const juce::File& into)>;
+
+/** Writes the contents to the path as checkOutputFile allows. A file is written as a
     temporary file beside it that takes its place only once complete (and, unless
-    mayReplace, only while nothing exists there); a link stays a link. */
+    mayReplace, only while nothing exists there); a link stays a link. A pipe or a device
+    gets a copy of the contents once they are complete, made in the temporary folder. */
+juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const FileContents& contents, bool mayReplace);
+
+/** Writes the bytes to the path as the other writeOutputFile does. */
 juce::Result writeOutputFile (const juce::File& file, const juce::String& displayName, const juce::MemoryBlock& bytes, bool mayReplace);
 
 /** A file a command reads, with its name as the user wrote it. */
@@ -51,12 +62,6 @@ struct InputFile
     juce::File file;
     juce::String displayName;
 };
-
-/** Refuses a render that would hold more samples in memory than this machine has: at
-    most copiesHeld copies of every channel of the files, each as long as the longest file,
-    as 32-bit samples. The error names the longest file; a file that cannot be opened gives
-    the reason. */
-juce::Result checkRenderFitsInMemory (const std::vector<InputFile>& files, int copiesHeld);
 
 /** Refuses an output that is one of the inputs, also under another name or through a link. */
 juce::Result checkOutputIsNoInput (const juce::File& out, const juce::String& displayName, const std::vector<InputFile>& inputs);
@@ -68,8 +73,9 @@ juce::Result checkStandardOutputIsNoInput (const std::vector<InputFile>& inputs)
 /** Whether audio may go to standard output: not when it is a terminal. */
 juce::Result checkStandardOutput();
 
-/** Writes the bytes to standard output, as checkStandardOutput allows. */
-juce::Result writeStandardOutput (const juce::MemoryBlock& bytes);
+/** Writes the contents to standard output, as checkStandardOutput allows: made in the
+    temporary folder, then copied out. */
+juce::Result writeStandardOutput (const FileContents& contents);
 
 /** True when both paths exist and name the same file (also through links or other
     spellings of the path). */

@@ -30,15 +30,6 @@ namespace
         return exitUsage;
     }
 
-    /** Reads A and, when given, B into a pair of one length and one rate. */
-    juce::Result loadPair (const Invocation& inv, MicPair& pair)
-    {
-        Recording a;
-        if (auto r = loadRecording (inv.pathA, a); r.failed())
-            return r;
-        return pairUp (a, inv.pathA, inv.pathB, pair);
-    }
-
     /** Where Align's three seconds begin, in samples of the pair; refuses a pair too short
         to align. */
     juce::Result startSample (const Invocation& inv, const MicSource& source, juce::int64& start)
@@ -266,7 +257,7 @@ namespace
 
     /** The offset and polarity that a file of 'corvane align --json' lines holds for
         this render: its one line, or the line naming B (A without B). */
-    juce::Result readSettings (const Invocation& inv, const MicPair& pair, BlendSettings& settings)
+    juce::Result readSettings (const Invocation& inv, double sampleRate, BlendSettings& settings)
     {
         const auto file = resolve (inv.settingsPath);
         if (!file.existsAsFile())
@@ -312,8 +303,8 @@ namespace
         }
         if (!chosen->ok)
             return juce::Result::fail (inv.settingsPath + " holds no result for " + chosen->file + ": " + (chosen->measured() ? chosen->sentence : chosen->error));
-        if (!juce::approximatelyEqual (chosen->sampleRate, pair.sampleRate))
-            return juce::Result::fail (inv.settingsPath + " was measured at " + juce::String::formatted ("%g", chosen->sampleRate) + " Hz but " + inv.pathA + " is at " + juce::String::formatted ("%g", pair.sampleRate) + " Hz");
+        if (!juce::approximatelyEqual (chosen->sampleRate, sampleRate))
+            return juce::Result::fail (inv.settingsPath + " was measured at " + juce::String::formatted ("%g", chosen->sampleRate) + " Hz but " + inv.pathA + " is at " + juce::String::formatted ("%g", sampleRate) + " Hz");
 
         settings.delayMs = chosen->offsetMs;
         settings.flip = chosen->flip;
@@ -336,48 +327,57 @@ namespace
         return checkOutputFile (out, inv.pathOut, inv.force);
     }
 
+    /** The warning line when A and B both carry a bext time reference and they lie
+        further apart than the processor's offset range; empty otherwise. */
+    juce::String timeReferenceWarning (const Invocation& inv, const FileSource& source, double rangeMs)
+    {
+        const auto a = source.broadcastInfoOfA(), b = source.broadcastInfoOfB();
+        if (!a.has_value() || !b.has_value())
+            return {};
+        const auto apartMs = (static_cast<double> (b->timeReference()) - static_cast<double> (a->timeReference())) * 1000.0 / source.sampleRate();
+        if (std::abs (apartMs) <= rangeMs)
+            return {};
+        return "warning: " + inv.pathA + " and " + inv.pathB + " were not started together: their time references lie " + juce::String (std::abs (apartMs), 1) + " ms apart, beyond Corvane's +/-" + juce::String::formatted ("%g", rangeMs) + " ms; the offset comes from the audio alone";
+    }
+
     int runRender (const Invocation& inv)
     {
         const auto out = resolve (inv.pathOut);
         if (auto r = checkOutput (inv, out); r.failed())
             return fail (r.getErrorMessage());
 
-        // While pairUp copies the files into the pair, both are held twice; afterwards the
-        // pair, the blend and its encoding, which is no more (A alone is stereo).
-        std::vector<InputFile> recordings{ { resolve (inv.pathA), inv.pathA } };
-        if (inv.pathB.isNotEmpty())
-            recordings.push_back ({ resolve (inv.pathB), inv.pathB });
-        if (auto r = checkRenderFitsInMemory (recordings, 2); r.failed())
+        // Read as the blend is made, never whole: recordings run for hours.
+        std::unique_ptr<FileSource> source;
+        if (auto r = FileSource::open (inv.pathA, inv.pathB, source); r.failed())
             return fail (r.getErrorMessage());
-
-        MicPair pair;
-        if (auto r = loadPair (inv, pair); r.failed())
-            return fail (r.getErrorMessage());
-        if (outputFormatOf (inv) == OutputFormat::flac)
-            if (auto r = checkFlacSampleRate (pair.sampleRate); r.failed())
+        const auto format = outputFormatOf (inv);
+        if (format == OutputFormat::flac)
+            if (auto r = checkFlacSampleRate (source->sampleRate()); r.failed())
                 return fail (r.getErrorMessage());
         auto settings = inv.settings;
         if (inv.settingsPath.isNotEmpty())
-            if (auto r = readSettings (inv, pair, settings); r.failed())
+            if (auto r = readSettings (inv, source->sampleRate(), settings); r.failed())
                 return fail (r.getErrorMessage());
-        PairSource source (pair);
         juce::int64 start = 0;
         if (inv.alignFirst)
-            if (auto r = startSample (inv, source, start); r.failed())
+            if (auto r = startSample (inv, *source, start); r.failed())
                 return fail (r.getErrorMessage());
 
-        ProcessorDriver driver (pair);
+        const auto shape = source->shape();
+        ProcessorDriver driver (shape);
         if (driver.status().failed())
             return fail (driver.status().getErrorMessage());
         // Settings first, so a bad value is reported before Align runs; Align's result
         // then sets the offset and polarity, which the settings leave alone.
         if (auto r = driver.apply (settings); r.failed())
             return fail (r.getErrorMessage());
+        if (const auto warning = timeReferenceWarning (inv, *source, driver.offsetRangeMs()); warning.isNotEmpty())
+            std::cerr << "corvane: " << warning << std::endl;
         // With the WAV on standard output, everything else goes to standard error.
         auto& messages = toStandardOutput (inv) ? std::cerr : std::cout;
         if (inv.alignFirst)
         {
-            const auto search = searchWindows (inv, driver, source, {}, start);
+            const auto search = searchWindows (inv, driver, *source, {}, start);
             if (!search.chosen().measured())
                 return fail (search.chosen().error);
             (search.chosen().ok ? messages : std::cerr) << reportLines (search) << std::flush;
@@ -385,20 +385,30 @@ namespace
                 return exitNoResult;
         }
 
-        const auto blend = driver.render();
-        juce::MemoryBlock bytes;
-        const auto encoded = outputFormatOf (inv) == OutputFormat::flac ? encodeMonoFlac (blend.data(), static_cast<int> (blend.size()), pair.sampleRate, bytes)
-                                                                        : encodeMonoFloatWav (blend.data(), static_cast<int> (blend.size()), pair.sampleRate, bytes);
-        if (encoded.failed())
-            return fail (encoded.getErrorMessage());
+        // A WAV keeps A's bext chunk: the blend starts where A does, so its time reference
+        // still holds. FLAC has no place for it.
+        const auto contents = [&] (const juce::File& into)
+        {
+            std::unique_ptr<MonoFileWriter> writer;
+            const auto kind = format == OutputFormat::flac ? MonoFileFormat::flac24 : MonoFileFormat::floatWav;
+            if (auto r = MonoFileWriter::create (into, kind, source->sampleRate(), source->lengthOfA(), source->broadcastInfoOfA(), writer); r.failed())
+                return r;
+            const auto read = [&] (juce::int64 position, int n, juce::AudioBuffer<float>& inputs)
+            { return source->readBuses (position, n, inputs); };
+            const auto write = [&] (const float* samples, int n)
+            { return writer->write (samples, n); };
+            if (auto r = driver.render (read, write); r.failed())
+                return r;
+            return writer->finish();
+        };
 
         if (toStandardOutput (inv))
         {
-            const auto written = writeStandardOutput (bytes);
+            const auto written = writeStandardOutput (contents);
             return written.failed() ? fail (written.getErrorMessage()) : exitSuccess;
         }
 
-        if (auto r = writeOutputFile (out, inv.pathOut, bytes, inv.force); r.failed())
+        if (auto r = writeOutputFile (out, inv.pathOut, contents, inv.force); r.failed())
             return fail (r.getErrorMessage());
         messages << "Wrote " << inv.pathOut << std::endl;
         return exitSuccess;
@@ -431,7 +441,7 @@ namespace
 
 int runCommandLine (const juce::StringArray& args)
 {
-    // Render reads its files whole: one too large for this machine is refused, never an abort.
+    // Memory that runs out (a machine with very little) is one line, never an abort.
     try
     {
         return runParsed (args);

@@ -79,6 +79,17 @@ MicPair FileSource::shape() const
     return pair;
 }
 
+juce::Result FileSource::readBuses (juce::int64 position, int n, juce::AudioBuffer<float>& inputs)
+{
+    // The readers give silence past a file's end, as the pair's padding does.
+    const auto channelsOfA = static_cast<int> (readerA->numChannels);
+    if (!readerA->read (inputs.getArrayOfWritePointers(), channelsOfA, position, n))
+        return cutShortFailure (nameA, readerA->lengthInSamples);
+    if (readerB != nullptr && !readerB->read (inputs.getArrayOfWritePointers() + channelsOfA, static_cast<int> (readerB->numChannels), position, n))
+        return cutShortFailure (nameB, readerB->lengthInSamples);
+    return juce::Result::ok();
+}
+
 juce::Result FileSource::readSpan (juce::int64 position, int n, float* a, float* b)
 {
     const auto lastEnd = lastPosition + static_cast<juce::int64> (lastA.size());

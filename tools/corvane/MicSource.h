@@ -1,10 +1,12 @@
 #pragma once
 
 #include "tools/corvane/ProcessorDriver.h"
+#include "tools/corvane/SoundFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace corvane
@@ -72,6 +74,14 @@ public:
     /** The channels of the pair, without its samples: what a ProcessorDriver lays its
         buses out by. */
     MicPair shape() const;
+
+    /** Fills the processor's inputs from the files as a ProcessorDriver's render reads
+        them (a BusReader): A's channels, then B's. */
+    juce::Result readBuses (juce::int64 position, int n, juce::AudioBuffer<float>& inputs);
+
+    /** The bext chunk of A, and of B (none without B). */
+    std::optional<BroadcastInfo> broadcastInfoOfA() const { return broadcastInfoOf (*readerA); }
+    std::optional<BroadcastInfo> broadcastInfoOfB() const { return readerB != nullptr ? broadcastInfoOf (*readerB) : std::nullopt; }
 
 private:
     FileSource (std::unique_ptr<juce::AudioFormatReader> a, std::unique_ptr<juce::AudioFormatReader> b, const juce::String& pathA, const juce::String& pathB);

@@ -1,5 +1,8 @@
 #include "tools/corvane/ProcessorDriver.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane
 {
 namespace
@@ -20,15 +23,6 @@ namespace
         }
     }
 
-    /** Copies numSamples of source from position into dest; silence past the end. */
-    void copyFrom (const float* source, int length, float* dest, int position, int numSamples)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const int at = position + i;
-            dest[i] = at < length ? source[at] : 0.0f;
-        }
-    }
 } // namespace
 
 ProcessorDriver::ProcessorDriver (const MicPair& pairToProcess)
@@ -56,19 +50,6 @@ void ProcessorDriver::prepare()
 {
     processor.setRateAndBufferSizeDetails (pair.sampleRate, blockSize);
     processor.prepareToPlay (pair.sampleRate, blockSize);
-}
-
-void ProcessorDriver::processFrom (int position, int numSamples)
-{
-    block.setSize (block.getNumChannels(), numSamples, false, false, true);
-    block.clear();
-
-    int channel = 0;
-    for (const auto* source : { &pair.track, &pair.sideChain })
-        for (int c = 0; c < source->getNumChannels(); ++c)
-            copyFrom (source->getReadPointer (c), pair.length(), block.getWritePointer (channel++), position, numSamples);
-
-    processor.processBlock (block, midi);
 }
 
 void ProcessorDriver::processSilence (int numSamples)
@@ -126,7 +107,12 @@ juce::Result ProcessorDriver::apply (const BlendSettings& settings)
     return juce::Result::ok();
 }
 
-std::vector<float> ProcessorDriver::render()
+double ProcessorDriver::offsetRangeMs()
+{
+    return processor.parameters.getParameter ("delayB")->getNormalisableRange().end;
+}
+
+juce::Result ProcessorDriver::render (const BusReader& read, const BlendWriter& write)
 {
     prepare();
 
@@ -139,20 +125,26 @@ std::vector<float> ProcessorDriver::render()
 
     // The blend comes out `latency` samples late: skip that much of the output and feed
     // as much silence after the end, so the result has A's length and lines up with it.
-    const int latency = processor.getLatencySamples();
-    const int total = pair.lengthOfA + latency;
-    std::vector<float> out (static_cast<size_t> (pair.lengthOfA));
+    const juce::int64 latency = processor.getLatencySamples();
+    const juce::int64 length = pair.lengthOfA;
+    const auto total = length + latency;
 
-    for (int position = 0; position < total; position += blockSize)
+    for (juce::int64 position = 0; position < total; position += blockSize)
     {
-        const int n = juce::jmin (blockSize, total - position);
-        processFrom (position, n);
+        const auto n = static_cast<int> (std::min<juce::int64> (blockSize, total - position));
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+        if (auto r = read (position, n, block); r.failed())
+            return r;
+        processor.processBlock (block, midi);
 
-        const float* result = block.getReadPointer (0);
-        for (int i = 0; i < n; ++i)
-            if (const int at = position + i - latency; at >= 0 && at < pair.lengthOfA)
-                out[static_cast<size_t> (at)] = result[i];
+        // This block's samples of the blend are one run: from the latency on, up to A's end.
+        const auto first = std::max<juce::int64> (0, latency - position);
+        const auto end = std::min<juce::int64> (n, length + latency - position);
+        if (end > first)
+            if (auto r = write (block.getReadPointer (0, static_cast<int> (first)), static_cast<int> (end - first)); r.failed())
+                return r;
     }
-    return out;
+    return juce::Result::ok();
 }
 } // namespace corvane

@@ -3,7 +3,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tools/corvane/BlendSettings.h"
 
-#include <vector>
+#include <functional>
 
 namespace corvane
 {
@@ -33,8 +33,15 @@ struct AlignOutcome
     double coherence = 0.0; ///< how much of B is A heard through some path, 0 ... 1
 };
 
+/** Fills numSamples of the processor's inputs from a position in the pair: the track's
+    channels, then the side chain's, silence past the files' ends. */
+using BusReader = std::function<juce::Result (juce::int64 position, int numSamples, juce::AudioBuffer<float>& inputs)>;
+
+/** Takes the next numSamples of a render. */
+using BlendWriter = std::function<juce::Result (const float* samples, int numSamples)>;
+
 /** Runs one Corvane processor on a pair of recordings the way a host would: buses set
-    up for the pair, audio in blocks. */
+    up for the pair (its channels and rate; its samples are not read), audio in blocks. */
 class ProcessorDriver final
 {
 public:
@@ -56,13 +63,16 @@ public:
     /** Sets the given parameters; fails, changing nothing, when a value is out of range. */
     juce::Result apply (const BlendSettings& settings);
 
-    /** The mono blend of the whole pair, lengthOfA samples, lined up with A. */
-    std::vector<float> render();
+    /** The largest B offset the processor corrects, in ms either way. */
+    double offsetRangeMs();
+
+    /** The mono blend of the pair, lengthOfA samples lined up with A, read and written a
+        block at a time; stops at the first failure of either. */
+    juce::Result render (const BusReader& read, const BlendWriter& write);
 
 private:
     juce::Result setLayout();
     void prepare();
-    void processFrom (int position, int numSamples);
     void processSilence (int numSamples);
 
     const MicPair& pair;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -99,9 +100,10 @@ namespace
     class SoundFileReader final : public juce::AudioFormatReader
     {
     public:
-        SoundFileReader (SoundFileHandle handle, const SF_INFO& info, juce::int64 framesInHeader)
+        SoundFileReader (SoundFileHandle handle, const SF_INFO& info, juce::int64 framesInHeader, std::optional<BroadcastInfo> bextChunk)
             : juce::AudioFormatReader (nullptr, majorFormatName (info.format))
             , file (std::move (handle))
+            , bext (std::move (bextChunk))
             , uncompressed (storesPlainSamples (info.format))
             , headerLength (juce::jmax (framesInHeader, static_cast<juce::int64> (info.frames)))
             , framesPerRead (juce::jmax (1, maxSamplesPerRead / juce::jmax (1, info.channels)))
@@ -162,12 +164,14 @@ namespace
 
         bool isUncompressed() const noexcept { return uncompressed; }
         juce::int64 lengthInHeader() const noexcept { return headerLength; }
+        const std::optional<BroadcastInfo>& broadcastInfo() const noexcept { return bext; }
 
     private:
         // What one call to libsndfile decodes, over all channels.
         static constexpr int maxSamplesPerRead = 65536;
 
         SoundFileHandle file;
+        const std::optional<BroadcastInfo> bext;
         const bool uncompressed;
         const juce::int64 headerLength;
         const int framesPerRead;
@@ -245,6 +249,20 @@ namespace
         return static_cast<juce::int64> (chunk.datalen) / bytesPerFrame;
     }
 
+    // The bext chunk with a coding history as long as the chunk's own size field allows
+    // in practice; libsndfile copies what fits.
+    using LongBroadcastInfo = SF_BROADCAST_INFO_VAR (16 * 1024);
+
+    std::optional<BroadcastInfo> readBroadcastInfo (SNDFILE* file)
+    {
+        LongBroadcastInfo info{};
+        if (sf_command (file, SFC_GET_BROADCAST_INFO, &info, sizeof (info)) != SF_TRUE)
+            return std::nullopt;
+        BroadcastInfo bext;
+        bext.bytes.replaceAll (&info, sizeof (info));
+        return bext;
+    }
+
     juce::Result countFrames (SNDFILE* file, SF_INFO& info, const juce::String& displayName)
     {
         constexpr sf_count_t framesPerRead = 8192;
@@ -284,8 +302,22 @@ juce::Result openSoundFile (const juce::File& file, const juce::String& displayN
     }
 
     const auto promised = framesPromisedByWav (handle.get(), info).value_or (info.frames);
-    into = std::make_unique<SoundFileReader> (std::move (handle), info, promised);
+    auto bext = readBroadcastInfo (handle.get());
+    into = std::make_unique<SoundFileReader> (std::move (handle), info, promised, std::move (bext));
     return juce::Result::ok();
+}
+
+juce::uint64 BroadcastInfo::timeReference() const
+{
+    SF_BROADCAST_INFO info{};
+    std::memcpy (&info, bytes.getData(), juce::jmin (bytes.getSize(), sizeof (info)));
+    return (static_cast<juce::uint64> (info.time_reference_high) << 32) | info.time_reference_low;
+}
+
+std::optional<BroadcastInfo> broadcastInfoOf (const juce::AudioFormatReader& reader)
+{
+    const auto* soundFile = dynamic_cast<const SoundFileReader*> (&reader);
+    return soundFile != nullptr ? soundFile->broadcastInfo() : std::nullopt;
 }
 
 juce::int64 lengthInHeader (const juce::AudioFormatReader& reader)
@@ -308,6 +340,23 @@ juce::Result checkFlacSampleRate (double sampleRate)
     return juce::Result::ok();
 }
 
+namespace
+{
+    /** Rounds to 24 bits here, on the scale the reader uses (2^23 is full scale), so a
+        sample reads back as the nearest 24-bit value; libsndfile's own conversion scales
+        by 2^23 - 1 and does not clip. */
+    void toFlacIntegers (const float* samples, int n, int* into)
+    {
+        constexpr double fullScale = 8388608.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = std::isfinite (samples[i]) ? std::round (samples[i] * fullScale) : 0.0;
+            // libsndfile takes integers at 32 bits and keeps the top 24.
+            into[i] = static_cast<int> (juce::jlimit (-fullScale, fullScale - 1.0, value)) * 256;
+        }
+    }
+} // namespace
+
 juce::Result encodeMonoFlac (const float* samples, int numSamples, double sampleRate, juce::MemoryBlock& flac)
 {
     flac.reset();
@@ -325,21 +374,12 @@ juce::Result encodeMonoFlac (const float* samples, int numSamples, double sample
     if (file == nullptr)
         return juce::Result::fail ("cannot write a FLAC file: " + failureReason (nullptr));
 
-    // Rounded to 24 bits here, on the scale the reader uses (2^23 is full scale), so a
-    // sample reads back as the nearest 24-bit value; libsndfile's own conversion scales
-    // by 2^23 - 1 and does not clip.
-    constexpr double fullScale = 8388608.0;
     constexpr int framesPerWrite = 8192;
     std::vector<int> block (framesPerWrite);
     for (int done = 0; done < numSamples; done += framesPerWrite)
     {
         const int n = juce::jmin (framesPerWrite, numSamples - done);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto value = std::isfinite (samples[done + i]) ? std::round (samples[done + i] * fullScale) : 0.0;
-            // libsndfile takes integers at 32 bits and keeps the top 24.
-            block[static_cast<size_t> (i)] = static_cast<int> (juce::jlimit (-fullScale, fullScale - 1.0, value)) * 256;
-        }
+        toFlacIntegers (samples + done, n, block.data());
         if (sf_writef_int (file.get(), block.data(), n) != n)
             return juce::Result::fail ("encoding the FLAC file failed: " + failureReason (file.get()));
     }
@@ -347,6 +387,80 @@ juce::Result encodeMonoFlac (const float* samples, int numSamples, double sample
     if (sf_close (file.release()) != 0)
         return juce::Result::fail ("encoding the FLAC file failed");
     flac.setSize (static_cast<size_t> (sink.length));
+    return juce::Result::ok();
+}
+struct MonoFileWriter::Handle
+{
+    SoundFileHandle file;
+};
+
+MonoFileWriter::MonoFileWriter (std::unique_ptr<Handle> h, MonoFileFormat f)
+    : handle (std::move (h))
+    , format (f)
+{
+}
+
+MonoFileWriter::~MonoFileWriter() = default;
+
+juce::Result MonoFileWriter::create (const juce::File& file, MonoFileFormat format, double sampleRate, juce::int64 frames, const std::optional<BroadcastInfo>& bext, std::unique_ptr<MonoFileWriter>& into)
+{
+    into.reset();
+    if (format == MonoFileFormat::flac24)
+        if (auto r = checkFlacSampleRate (sampleRate); r.failed())
+            return r;
+
+    // A RIFF header counts the file's bytes in 32 bits; the header and its chunks take far
+    // less than this margin.
+    constexpr juce::int64 riffLimit = 0xffffffffLL - 65536;
+    const bool large = frames * static_cast<juce::int64> (sizeof (float)) > riffLimit;
+    SF_INFO info{};
+    info.samplerate = static_cast<int> (std::lround (sampleRate));
+    info.channels = 1;
+    info.format = format == MonoFileFormat::flac24 ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) : ((large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT);
+    const auto kind = format == MonoFileFormat::flac24 ? juce::String ("FLAC") : juce::String ("WAV");
+    SoundFileHandle handle (sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info));
+    if (handle == nullptr)
+        return juce::Result::fail ("cannot write a " + kind + " file at " + juce::String (sampleRate) + " Hz: " + failureReason (nullptr));
+
+    if (format == MonoFileFormat::floatWav)
+    {
+        // The samples as they are: no peak chunk to keep up to date while they stream.
+        sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        if (bext.has_value())
+        {
+            LongBroadcastInfo chunk{};
+            std::memcpy (&chunk, bext->bytes.getData(), juce::jmin (bext->bytes.getSize(), sizeof (chunk)));
+            // libsndfile takes the size of what the chunk holds, its coding history's included.
+            chunk.coding_history_size = juce::jmin<juce::uint32> (chunk.coding_history_size, sizeof (chunk.coding_history) - 1);
+            const auto size = offsetof (LongBroadcastInfo, coding_history) + chunk.coding_history_size;
+            if (sf_command (handle.get(), SFC_SET_BROADCAST_INFO, &chunk, static_cast<int> (size)) != SF_TRUE)
+                return juce::Result::fail ("cannot write the bext chunk: " + failureReason (handle.get()));
+        }
+    }
+    into.reset (new MonoFileWriter (std::make_unique<Handle> (Handle{ std::move (handle) }), format));
+    return juce::Result::ok();
+}
+
+juce::Result MonoFileWriter::write (const float* samples, int numSamples)
+{
+    if (format == MonoFileFormat::floatWav)
+    {
+        if (sf_writef_float (handle->file.get(), samples, numSamples) != numSamples)
+            return juce::Result::fail ("encoding the WAV file failed: " + failureReason (handle->file.get()));
+        return juce::Result::ok();
+    }
+    scaled.resize (juce::jmax (scaled.size(), static_cast<size_t> (numSamples)));
+    toFlacIntegers (samples, numSamples, scaled.data());
+    if (sf_writef_int (handle->file.get(), scaled.data(), numSamples) != numSamples)
+        return juce::Result::fail ("encoding the FLAC file failed: " + failureReason (handle->file.get()));
+    return juce::Result::ok();
+}
+
+juce::Result MonoFileWriter::finish()
+{
+    // Closing writes the header's sizes (a FLAC stream's summary) at the file's start.
+    if (sf_close (handle->file.release()) != 0)
+        return juce::Result::fail (juce::String ("encoding the ") + (format == MonoFileFormat::flac24 ? "FLAC" : "WAV") + " file failed");
     return juce::Result::ok();
 }
 } // namespace corvane

@@ -596,20 +596,14 @@ namespace
         bool active = false;
     };
 
-    /** Copies numSamples of x from position into dest; silence past x's end. */
-    void copyFrom (const std::vector<float>& x, std::size_t position, float* dest, std::uint32_t numSamples) noexcept
-    {
-        for (std::uint32_t i = 0; i < numSamples; ++i)
-            dest[i] = position + i < x.size() ? x[position + i] : 0.0f;
-    }
-
-    /** The blend of A and B, A's length, lined up with A: the run of 'corvane render'. */
-    std::vector<float> render (PluginRunner& runner, const MonoAudio& a, const MonoAudio& b, const std::vector<Setting>& settings)
+    /** The blend of A and B, A's length, lined up with A, read and written a block at a
+        time: the run of 'corvane render'. */
+    std::string render (PluginRunner& runner, MonoInput& a, MonoInput& b, const std::vector<Setting>& settings, const BlockWriter& write)
     {
         // Silence first, whole blocks of at least 0.1 s: the settings arrive with its first
         // block and glide in while the plug-in's delay lines hold nothing but zeros.
         runner.queueSettings (settings);
-        const auto preRoll = static_cast<std::uint32_t> (std::ceil (0.1 * a.sampleRate));
+        const auto preRoll = static_cast<std::uint32_t> (std::ceil (0.1 * a.sampleRate()));
         for (std::uint32_t done = 0; done < preRoll; done += blockSize)
         {
             std::fill_n (runner.inputA(), blockSize, 0.0f);
@@ -619,30 +613,32 @@ namespace
 
         // The blend comes out `latency` samples late: skip that much of the output and
         // feed as much silence after the end.
-        const auto latency = static_cast<std::size_t> (std::max (0, runner.latency()));
-        const auto total = a.samples.size() + latency;
-        std::vector<float> out (a.samples.size());
+        const std::int64_t latency = std::max (0, runner.latency());
+        const auto length = a.length();
+        const auto total = length + latency;
 
-        for (std::size_t position = 0; position < total; position += blockSize)
+        for (std::int64_t position = 0; position < total; position += blockSize)
         {
-            const auto n = static_cast<std::uint32_t> (std::min<std::size_t> (blockSize, total - position));
-            copyFrom (a.samples, position, runner.inputA(), n);
-            copyFrom (b.samples, position, runner.inputB(), n);
+            const auto n = static_cast<std::uint32_t> (std::min<std::int64_t> (blockSize, total - position));
+            for (auto [input, into] : { std::pair (&a, runner.inputA()), std::pair (&b, runner.inputB()) })
+                if (auto error = input->read (position, n, into); !error.empty())
+                    return error;
             runner.run (n);
 
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (const auto at = position + i; at >= latency && at - latency < out.size())
-                    out[at - latency] = runner.output()[i];
+            // This block's samples of the blend are one run: from the latency on, up to A's end.
+            const auto first = std::max<std::int64_t> (0, latency - position);
+            const auto end = std::min<std::int64_t> (n, length + latency - position);
+            if (end > first)
+                if (auto error = write (runner.output() + first, static_cast<std::uint32_t> (end - first)); !error.empty())
+                    return error;
         }
-        return out;
+        return {};
     }
 
-    MonoAudio readInput (const std::string& path)
+    void openInput (MonoInput& input, const std::string& path)
     {
-        MonoAudio audio;
-        if (const auto error = readMonoFile (path, audio); !error.empty())
+        if (const auto error = input.open (path); !error.empty())
             refuseUsage (error);
-        return audio;
     }
 
     int run (int argc, char** argv)
@@ -655,31 +651,28 @@ namespace
         }
 
         nameProgramInWarnings ("corvane-lv2-render");
-        if (const auto error = checkFitsInMemory ({ args.pathA, args.pathB }); !error.empty())
-            refuseUsage (error);
-        const auto a = readInput (args.pathA);
-        const auto b = readInput (args.pathB);
-        if (a.sampleRate != b.sampleRate)
-            refuseUsage (args.pathA + " is at " + formatNumber (a.sampleRate) + " Hz but " + args.pathB + " at " + formatNumber (b.sampleRate) + " Hz; resample one of them first");
+        MonoInput a, b;
+        openInput (a, args.pathA);
+        openInput (b, args.pathB);
+        if (a.sampleRate() != b.sampleRate())
+            refuseUsage (args.pathA + " is at " + formatNumber (a.sampleRate()) + " Hz but " + args.pathB + " at " + formatNumber (b.sampleRate()) + " Hz; resample one of them first");
 
         // Refused before the render, as 'corvane render' refuses it.
         if (const auto error = checkOutput (args.pathOut, { args.pathA, args.pathB }, args.force); !error.empty())
             refuseUsage (error);
-        if (const auto error = checkOutputRate (args.pathOut, a.sampleRate); !error.empty())
+        if (const auto error = checkOutputRate (args.pathOut, a.sampleRate()); !error.empty())
             refuseUsage (error);
 
         LoadedWorld loaded;
         loadPlugin (loaded, args.bundle);
         checkRanges (loaded.world.get(), Vocabulary (loaded.world.get()), args.settings);
 
-        MonoAudio blend;
-        {
-            PluginRunner runner (loaded.world.get(), loaded.plugin, a.sampleRate);
-            blend.samples = render (runner, a, b, args.settings);
-        }
-        blend.sampleRate = a.sampleRate;
-
-        if (const auto error = writeMonoFile (args.pathOut, blend, args.force); !error.empty())
+        // Files are read as the blend is made and it is written as it comes, never whole:
+        // recordings run for hours.
+        PluginRunner runner (loaded.world.get(), loaded.plugin, a.sampleRate());
+        const auto blend = [&] (const BlockWriter& write)
+        { return render (runner, a, b, args.settings, write); };
+        if (const auto error = writeMonoFile (args.pathOut, a, args.force, blend); !error.empty())
             refuseUsage (error);
         std::cout << "Wrote " << args.pathOut << std::endl;
         return exitSuccess;
@@ -698,7 +691,7 @@ int main (int argc, char** argv)
         std::cerr << "corvane-lv2-render: " << refusal.what() << std::endl;
         return refusal.status;
     }
-    // Files are read whole: one too large for this machine is refused, never an abort.
+    // Memory that runs out (a machine with very little) is one line, never an abort.
     catch (const std::bad_alloc&)
     {
         std::cerr << "corvane-lv2-render: not enough memory for these files" << std::endl;

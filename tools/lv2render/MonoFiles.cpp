@@ -14,31 +14,43 @@ namespace
 
 void nameProgramInWarnings (const std::string& name) { setProgramNameForWarnings (juce::String (name)); }
 
-std::string readMonoFile (const std::string& path, MonoAudio& into)
+struct MonoInput::State
 {
-    Recording recording;
-    if (const auto result = readRecording (resolve (path), path, recording); result.failed())
-        return result.getErrorMessage().toStdString();
-    if (recording.audio.getNumChannels() != 1)
-        return path + " has " + std::to_string (recording.audio.getNumChannels()) + " channels; each microphone must be a mono file";
-    if (recording.audio.getNumSamples() == 0)
-        return path + " holds no samples";
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::string path;
+};
 
-    const auto* samples = recording.audio.getReadPointer (0);
-    into.samples.assign (samples, samples + recording.audio.getNumSamples());
-    into.sampleRate = recording.sampleRate;
+MonoInput::MonoInput()
+    : state (std::make_unique<State>())
+{
+}
+
+MonoInput::~MonoInput() = default;
+
+std::string MonoInput::open (const std::string& path)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (const auto result = openRecording (resolve (path), path, reader); result.failed())
+        return result.getErrorMessage().toStdString();
+    if (reader->numChannels != 1)
+        return path + " has " + std::to_string (reader->numChannels) + " channels; each microphone must be a mono file";
+    if (reader->lengthInSamples == 0)
+        return path + " holds no samples";
+    state->reader = std::move (reader);
+    state->path = path;
     return {};
 }
 
-std::string checkFitsInMemory (const std::vector<std::string>& inputs)
+double MonoInput::sampleRate() const { return state->reader->sampleRate; }
+
+std::int64_t MonoInput::length() const { return state->reader->lengthInSamples; }
+
+std::string MonoInput::read (std::int64_t position, std::uint32_t n, float* into)
 {
-    std::vector<InputFile> files;
-    for (const auto& input : inputs)
-        files.push_back ({ resolve (input), juce::String (input) });
-    // A file is read into a buffer and copied out of it; then both inputs, the blend and
-    // its encoding are held.
-    const auto result = checkRenderFitsInMemory (files, 2);
-    return result.failed() ? result.getErrorMessage().toStdString() : std::string();
+    float* const channels[] = { into };
+    if (!state->reader->read (channels, 1, position, static_cast<int> (n)))
+        return cutShortFailure (juce::String (state->path), state->reader->lengthInSamples).getErrorMessage().toStdString();
+    return {};
 }
 
 std::string checkOutput (const std::string& out, const std::vector<std::string>& inputs, bool force)
@@ -61,14 +73,25 @@ std::string checkOutputRate (const std::string& out, double sampleRate)
     return result.failed() ? result.getErrorMessage().toStdString() : std::string();
 }
 
-std::string writeMonoFile (const std::string& path, const MonoAudio& audio, bool force)
+std::string writeMonoFile (const std::string& path, const MonoInput& a, bool force, const MonoRender& render)
 {
-    juce::MemoryBlock bytes;
-    const auto* samples = audio.samples.data();
-    const auto n = static_cast<int> (audio.samples.size());
-    auto result = isFlac (path) ? encodeMonoFlac (samples, n, audio.sampleRate, bytes) : encodeMonoFloatWav (samples, n, audio.sampleRate, bytes);
-    if (result.wasOk())
-        result = writeOutputFile (resolve (path), path, bytes, force);
+    const auto& reader = *a.state->reader;
+    const auto contents = [&] (const juce::File& into)
+    {
+        std::unique_ptr<MonoFileWriter> writer;
+        const auto format = isFlac (path) ? MonoFileFormat::flac24 : MonoFileFormat::floatWav;
+        if (auto r = MonoFileWriter::create (into, format, reader.sampleRate, reader.lengthInSamples, broadcastInfoOf (reader), writer); r.failed())
+            return r;
+        juce::Result written = juce::Result::ok();
+        const auto error = render ([&] (const float* samples, std::uint32_t n)
+                                   {
+                                       written = writer->write (samples, static_cast<int> (n));
+                                       return written.failed() ? written.getErrorMessage().toStdString() : std::string(); });
+        if (!error.empty())
+            return juce::Result::fail (juce::String (error));
+        return writer->finish();
+    };
+    const auto result = writeOutputFile (resolve (path), path, contents, force);
     return result.failed() ? result.getErrorMessage().toStdString() : std::string();
 }
 } // namespace corvane::lv2render

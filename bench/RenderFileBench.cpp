@@ -1,0 +1,233 @@
+// 'corvane render' and 'corvane-lv2-render' on whole recordings as a user runs them: the
+// built tools on a 10-minute and a 60-minute pair at 48 kHz (32-bit float WAV), timed from
+// start to exit, with their peak resident memory. Given an earlier build of the tools, it
+// runs them too, taking turns, so both are measured in the same run on the same files,
+// which are written first and read from the page cache.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr double sampleRate = 48000.0;
+constexpr int delaySamples = 48;
+
+double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
+
+/** A and B of a source that plays in phrases with pauses between them, B 1 ms late with
+    its own noise, written as 32-bit float WAV. */
+bool writePair (const juce::File& a, const juce::File& b, double seconds)
+{
+    juce::WavAudioFormat wav;
+    const auto open = [&] (const juce::File& file)
+    {
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0) : nullptr);
+        if (writer != nullptr)
+            stream.release();
+        return writer;
+    };
+    auto writerA = open (a), writerB = open (b);
+    if (writerA == nullptr || writerB == nullptr)
+        return false;
+
+    constexpr int block = 48000;
+    juce::Random random (5);
+    std::vector<float> source ((size_t) (block + delaySamples)), outA ((size_t) block), outB ((size_t) block);
+    const auto total = static_cast<juce::int64> (seconds * sampleRate);
+    for (juce::int64 done = 0; done < total; done += block)
+    {
+        // Keep the last samples of the source for B's delay.
+        std::copy (source.end() - delaySamples, source.end(), source.begin());
+        const bool playing = (done / block) % 8 != 7;
+        for (int i = 0; i < block; ++i)
+            source[(size_t) (i + delaySamples)] = playing ? (random.nextFloat() - 0.5f) * 0.5f : 0.0f;
+        for (int i = 0; i < block; ++i)
+        {
+            outA[(size_t) i] = source[(size_t) (i + delaySamples)] + (random.nextFloat() - 0.5f) * 0.01f;
+            outB[(size_t) i] = source[(size_t) i] + (random.nextFloat() - 0.5f) * 0.01f;
+        }
+        const float* channelA[] = { outA.data() };
+        const float* channelB[] = { outB.data() };
+        const int n = (int) std::min<juce::int64> (block, total - done);
+        if (!writerA->writeFromFloatArrays (channelA, 1, n) || !writerB->writeFromFloatArrays (channelB, 1, n))
+            return false;
+    }
+    return true;
+}
+
+struct Run
+{
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
+    double peakMegabytes = 0.0;
+    int status = -1;
+};
+
+/** Runs the tool to its end, its standard output and error into /dev/null. */
+Run runTool (const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    Run run;
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        rusage usage{};
+        if (wait4 (child, &status, 0, &usage) == child)
+        {
+            run.wallSeconds = secondsSince (start);
+            run.cpuSeconds = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1e-6;
+            run.peakMegabytes = (double) usage.ru_maxrss / 1024.0;
+            run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        }
+    }
+    posix_spawn_file_actions_destroy (&actions);
+    return run;
+}
+
+/** A folder of its own, removed with what it holds. */
+struct ScratchFolder
+{
+    ScratchFolder()
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-render-bench", {}))
+    {
+        dir.createDirectory();
+    }
+
+    ~ScratchFolder() { dir.deleteRecursively(); }
+
+    const juce::File dir;
+};
+
+template <typename Value>
+Value median (std::vector<Value> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** One way of rendering, by the build measured and, when given, the earlier one. */
+struct Mode
+{
+    const char* name;
+    std::vector<std::string> (*arguments) (const std::string& tool, const std::string& a, const std::string& b, const std::string& out);
+    std::string tool, earlierTool;
+};
+
+struct Figures
+{
+    std::vector<double> wall, memory;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Arguments: turns per file (1), then an earlier corvane and corvane-lv2-render to
+    // compare with.
+    const int turns = argc > 1 ? std::max (1, std::atoi (argv[1])) : 1;
+    const std::string earlierCorvane = argc > 2 ? argv[2] : "";
+    const std::string earlierLv2 = argc > 3 ? argv[3] : "";
+
+    const ScratchFolder folder;
+    const auto& dir = folder.dir;
+    struct Pair
+    {
+        const char* name;
+        double seconds;
+        juce::File a, b;
+    };
+    std::vector<Pair> pairs{ { "10-minute", 600.0, dir.getChildFile ("a10.wav"), dir.getChildFile ("b10.wav") },
+                             { "60-minute", 3600.0, dir.getChildFile ("a60.wav"), dir.getChildFile ("b60.wav") } };
+    for (const auto& pair : pairs)
+    {
+        if (!writePair (pair.a, pair.b, pair.seconds))
+        {
+            std::fprintf (stderr, "writing the test files failed\n");
+            return 1;
+        }
+    }
+
+    const std::vector<Mode> modes{
+        { "corvane render", [] (const std::string& tool, const std::string& a, const std::string& b, const std::string& out)
+          { return std::vector<std::string>{ tool, "render", a, b, "-o", out, "--force" }; },
+          CORVANE_TOOL,
+          earlierCorvane },
+        { "corvane render --align", [] (const std::string& tool, const std::string& a, const std::string& b, const std::string& out)
+          { return std::vector<std::string>{ tool, "render", a, b, "-o", out, "--force", "--align" }; },
+          CORVANE_TOOL,
+          earlierCorvane },
+        { "corvane render -o -", [] (const std::string& tool, const std::string& a, const std::string& b, const std::string&)
+          { return std::vector<std::string>{ tool, "render", a, b, "-o", "-" }; },
+          CORVANE_TOOL,
+          earlierCorvane },
+        { "corvane-lv2-render", [] (const std::string& tool, const std::string& a, const std::string& b, const std::string& out)
+          { return std::vector<std::string>{ tool, "--bundle", CORVANE_LV2_BUNDLE, a, b, "-o", out, "--force" }; },
+          CORVANE_LV2_RENDER,
+          earlierLv2 },
+    };
+
+    const auto out = dir.getChildFile ("out.wav").getFullPathName().toStdString();
+    std::printf ("48 kHz, 32-bit float WAV pairs, %d turn(s) each, wall time from start to exit, peak resident memory; %u cores\n", turns, std::thread::hardware_concurrency());
+    for (const auto& pair : pairs)
+    {
+        const auto a = pair.a.getFullPathName().toStdString(), b = pair.b.getFullPathName().toStdString();
+        std::printf ("%s pair (2 x %.0f MB)\n", pair.name, (double) pair.a.getSize() / 1.0e6);
+        for (const auto& mode : modes)
+        {
+            Figures now, before;
+            for (int turn = 0; turn < turns; ++turn)
+            {
+                for (auto* figures : { &now, &before })
+                {
+                    const auto& tool = figures == &now ? mode.tool : mode.earlierTool;
+                    if (tool.empty())
+                        continue;
+                    // The output of the turn before goes first, so no turn pays for removing it.
+                    juce::File (out).deleteFile();
+                    const auto run = runTool (mode.arguments (tool, a, b, out));
+                    if (run.status != 0)
+                    {
+                        std::fprintf (stderr, "%s (%s) failed: exit status %d\n", mode.name, tool.c_str(), run.status);
+                        return 1;
+                    }
+                    figures->wall.push_back (run.wallSeconds);
+                    figures->memory.push_back (run.peakMegabytes);
+                }
+            }
+            std::printf ("  %-24s %7.2f s %8.1f MB", mode.name, median (now.wall), median (now.memory));
+            if (!before.wall.empty())
+                std::printf ("   earlier build: %7.2f s %8.1f MB   time %.3f of it", median (before.wall), median (before.memory), median (now.wall) / median (before.wall));
+            std::printf ("\n");
+            std::fflush (stdout);
+        }
+    }
+    return 0;
+}
