@@ -337,7 +337,7 @@ namespace
         const auto apartMs = (static_cast<double> (b->timeReference()) - static_cast<double> (a->timeReference())) * 1000.0 / source.sampleRate();
         if (std::abs (apartMs) <= rangeMs)
             return {};
-        return "warning: " + inv.pathA + " and " + inv.pathB + " were not started together: their time references lie " + juce::String (std::abs (apartMs), 1) + " ms apart, beyond Corvane's +/-" + juce::String::formatted ("%g", rangeMs) + " ms; the offset comes from the audio alone";
+        return "warning: " + inv.pathA + " and " + inv.pathB + " were not started together: their time references lie " + juce::String (std::abs (apartMs), 1) + " ms apart, beyond Corvane's +/-" + juce::String::formatted ("%g", rangeMs) + " ms; Align measures the offset from the audio, not from them";
     }
 
     int runRender (const Invocation& inv)
