@@ -464,6 +464,12 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
 }
 
 //==============================================================================
+juce::String AlignAnalysis::outOfRangeMessage (float measuredOffsetMs)
+{
+    // A negative offset delays A: B is the later one.
+    return outOfRangeMessage() + " (B is " + juce::String (std::abs (measuredOffsetMs), 1) + " ms " + (measuredOffsetMs < 0.0f ? "late" : "early") + ")";
+}
+
 AlignResult AlignAnalysis::conclude (const Findings& found, double fs)
 {
     AlignResult result;
@@ -500,14 +506,25 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs)
         return result;
     }
 
+    const auto offsetMs = static_cast<float> (-(found.lag + found.delta) / fs * 1000.0);
     if (std::abs (found.lag) >= maxLagFor (fs) - 1)
     {
-        result.message = outOfRangeMessage();
+        // Within the search, how far is known; at its edge the match may lie further out.
+        if (std::abs (found.lag) < searchLagFor (fs) - 1)
+        {
+            result.measuredOffsetMs = offsetMs;
+            result.message = outOfRangeMessage (offsetMs);
+        }
+        else
+        {
+            result.message = outOfRangeMessage();
+        }
         return result;
     }
 
     result.ok = true;
-    result.offsetMs = static_cast<float> (-(found.lag + found.delta) / fs * 1000.0);
+    result.offsetMs = offsetMs;
+    result.measuredOffsetMs = offsetMs;
     result.flip = found.sign < 0.0f;
     result.high = found.ratio >= clarityHigh && found.coherence >= coherenceHigh;
     result.message = describe (result.offsetMs, result.flip, result.high);

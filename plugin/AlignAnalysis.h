@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** Outcome of one alignment analysis. */
@@ -19,6 +20,10 @@ struct AlignResult
     float rivalMs = 0.0f;
     double coherence = 0.0; // how much of B is A heard through some path, 0 ... 1
     bool high = false;      // accepted with confidence high: both coherence and peak are clear
+    // The offset found, as offsetMs counts it, also when it lies beyond the range Corvane
+    // corrects; none when no match was found, or when it lies at the search's edge, where
+    // the true one may lie further out.
+    std::optional<float> measuredOffsetMs;
 };
 
 /** Measures the offset and polarity of microphone B against microphone A from a few
@@ -172,6 +177,8 @@ public:
     static juce::String bSilentMessage() { return "Mic B is silent. Check the side chain, or the right channel of a stereo track."; }
     static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
     static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
+    /** The same, with how far B lies: " (B is 14.2 ms late)" or " (B is 14.2 ms early)". */
+    static juce::String outOfRangeMessage (float measuredOffsetMs);
 
     /** The product's sentence for a measured offset and polarity. */
     static juce::String describe (float offsetMs, bool flip, bool high);

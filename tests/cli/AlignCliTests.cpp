@@ -236,6 +236,39 @@ TEST (CliAlign, SourceThatRepeatsItselfIsRefusedAndItsRivalNamed)
     EXPECT_EQ (juce::String ((double) record["rival_ratio"], 2).toStdString(), m[4].str());
 }
 
+TEST (CliAlign, BeyondTheRangeSaysHowFar)
+{
+    // Drums 15 ms apart, B late and then early: refused, saying how far, with the offset
+    // found in the JSON (offset_ms stays null, as scripts expect of a refusal).
+    constexpr double rate = 48000.0;
+    auto source = makeSource (Source::drums, rate, 4.0, 12);
+    sig::normalise (source, 0.5f);
+    for (const double lag : { 720.0, -696.0 })
+    {
+        SCOPED_TRACE (lag);
+        sig::MicModel mic;
+        mic.offsetSamples = lag;
+        const auto pair = sig::recordPair (source, rate, mic);
+        const Workspace ws;
+        corvane::cli::writeWav (ws.file ("a.wav"), { pair.a }, rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { pair.b }, rate);
+
+        const auto ms = std::abs (lag) / rate * 1000.0;
+        const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
+        EXPECT_EQ (run.exitCode, 1);
+        const auto expected = "Offset is beyond +/-10 ms, so Corvane can't correct it. (B is " + juce::String (ms, 1).toStdString() + " ms " + (lag > 0 ? "late" : "early") + ")";
+        EXPECT_EQ (run.err.substr (0, run.err.find ('\n')), expected);
+
+        const auto json = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+        const auto record = juce::JSON::parse (juce::String (json.out));
+        EXPECT_FALSE ((bool) record["ok"]);
+        EXPECT_TRUE (record["offset_ms"].isVoid());
+        ASSERT_TRUE (record["measured_offset_ms"].isDouble()) << json.out;
+        EXPECT_NEAR ((double) record["measured_offset_ms"], -lag / rate * 1000.0, 1000.0 / rate);
+        EXPECT_EQ ((double) record["range_ms"], 10.0);
+    }
+}
+
 TEST (CliAlign, StereoFileIsLeftAAndRightB)
 {
     constexpr double rate = 48000.0;

@@ -130,7 +130,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         ASSERT_TRUE (juce::JSON::parse (lines[(int) i], record).wasOk()) << lines[(int) i];
         ASSERT_TRUE (record.isObject());
 
-        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s", "error" };
+        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "measured_offset_ms", "range_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s", "error" };
         juce::StringArray present;
         for (const auto& property : record.getDynamicObject()->getProperties())
             present.add (property.name.toString());
@@ -139,6 +139,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         EXPECT_EQ (record["file"].toString().toStdString(), ws.path (mic.file));
         EXPECT_TRUE (record["error"].isVoid());
         EXPECT_EQ ((double) record["sample_rate"], rate);
+        EXPECT_EQ ((double) record["range_ms"], 10.0);
         // Four seconds hold one window, which begins the file.
         EXPECT_EQ ((double) record["start_s"], 0.0);
         EXPECT_EQ ((bool) record["ok"], mic.related);
@@ -154,7 +155,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         if (!mic.related)
         {
             // Too unclear to weigh a rival against.
-            for (const auto* key : { "offset_ms", "flip", "rival_ms", "rival_ratio" })
+            for (const auto* key : { "offset_ms", "measured_offset_ms", "flip", "rival_ms", "rival_ratio" })
                 EXPECT_TRUE (record[key].isVoid()) << key;
             EXPECT_EQ (text.outLine (2 * i + 1), prefix + "clarity " + juce::String ((double) record["clarity"], 1).toStdString() + ", coherence " + juce::String ((double) record["coherence"], 2).toStdString());
             continue;
@@ -169,6 +170,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         ASSERT_TRUE (record["rival_ms"].isDouble());
         EXPECT_GE (std::abs ((double) record["rival_ms"]), 0.1);
         EXPECT_NEAR ((double) record["offset_ms"], expectedOffsetMs (mic), 1000.0 / rate);
+        EXPECT_EQ ((double) record["measured_offset_ms"], (double) record["offset_ms"]);
         EXPECT_EQ ((bool) record["flip"], mic.inverted);
         const auto values = juce::String::formatted ("offset %.2f ms, flip %s, clarity %.1f, coherence %.2f", (double) record["offset_ms"], (bool) record["flip"] ? "on" : "off", (double) record["clarity"], (double) record["coherence"]);
         EXPECT_EQ (text.outLine (2 * i + 1), prefix + values.toStdString());

@@ -378,7 +378,7 @@ TEST (AlignAnalysis, Refusals)
         { "quiet B", scaled (a, 1.0e-4f), bSilent },
         { "B a DC offset alone", constant (length, 0.25f), bSilent },
         { "unrelated B", source (length, 23), unclear },
-        { "edge of the window", shifted (a, 479), outOfRange },
+        { "edge of the window", shifted (a, 479), outOfRange + " (B is 10.0 ms late)" },
     };
 
     for (const auto& c : cases)
@@ -394,10 +394,16 @@ TEST (AlignAnalysis, Refusals)
     EXPECT_EQ (silentA.message, tooQuiet);
     EXPECT_EQ (analyse (dcA, constant (length, -0.5f), 48000.0).message, tooQuiet) << "DC in both mics is silence";
 
-    // Beyond 10 ms the peak falls outside the window: either verdict refuses.
-    const auto far = analyse (a, shifted (a, 600), 48000.0);
-    EXPECT_FALSE (far.ok);
-    EXPECT_TRUE (far.message == outOfRange || far.message == unclear) << far.message;
+    // Beyond 10 ms the match is refused, saying how far it lies; B early as well as late.
+    for (const int lag : { 600, -720 })
+    {
+        const auto far = analyse (a, shifted (a, lag), 48000.0);
+        EXPECT_FALSE (far.ok);
+        const auto ms = juce::String (std::abs (lag) / 48.0, 1);
+        EXPECT_EQ (far.message, outOfRange + " (B is " + ms + " ms " + (lag > 0 ? "late)" : "early)"));
+        ASSERT_TRUE (far.measuredOffsetMs.has_value());
+        EXPECT_NEAR (*far.measuredOffsetMs, -lag / 48.0, 0.03);
+    }
 }
 
 TEST (AlignAnalysis, VerdictThresholds)
@@ -426,9 +432,13 @@ TEST (AlignAnalysis, VerdictThresholds)
         { 0.9, 8.0, 10, 0.0, true, "Delayed A by 0.21 ms (confidence high)" },
         // The range, judged after relatedness and clarity.
         { 0.9, 50.0, 478, 0.0, true, "Delayed A by 9.96 ms (confidence high)" },
-        { 0.9, 50.0, 479, 0.0, false, outOfRange },
-        { 0.9, 50.0, -479, 0.0, false, outOfRange },
-        { 0.9, 50.0, 1500, 0.0, false, outOfRange },
+        { 0.9, 50.0, 479, 0.0, false, outOfRange + " (B is 10.0 ms late)" },
+        { 0.9, 50.0, -479, 0.0, false, outOfRange + " (B is 10.0 ms early)" },
+        { 0.9, 50.0, 1501, 0.0, false, outOfRange + " (B is 31.3 ms late)" },
+        // At the search's edge the match may lie further out: how far is not said.
+        { 0.9, 50.0, 1918, 0.0, false, outOfRange + " (B is 40.0 ms late)" },
+        { 0.9, 50.0, 1919, 0.0, false, outOfRange },
+        { 0.9, 50.0, -1919, 0.0, false, outOfRange },
         { 0.9, 2.0, 479, 0.0, false, unclear },
         { 0.1, 50.0, 479, 0.0, false, unclear },
         // A rival counts when the peak stands less than 0.9 mean magnitudes beyond its

@@ -231,6 +231,7 @@ TEST (EditorPanel, StatusLineDimmingAndAlignButton)
         { TorviAudioProcessor::alignIdle, 0, 0, false, "Delayed A by 0.73 ms (confidence high)", true, "Delayed A by 0.73 ms (confidence high)" },
         { TorviAudioProcessor::alignIdle, 0, 0, false, "Delayed A by 0.73 ms (confidence high)", false, "Alignment is off" },
         { TorviAudioProcessor::alignIdle, 0, 0, true, "Align cancelled. Press Align to listen again.", true, "Align cancelled. Press Align to listen again." },
+        { TorviAudioProcessor::alignIdle, 0, 0, false, "Offset is beyond +/-10 ms, so Corvane can't correct it. (B is 14.2 ms late)", true, "Offset is beyond +/-10 ms, so Corvane can't correct it. (B is 14.2 ms late)" },
         { listening, 144000, 0, false, "", true, "Listening... 0%" },
         { listening, 144000, 0, true, "", true, "Listening... waiting for sound" },
         { listening, 144000, 72000, false, "", true, "Listening... 50%" },
@@ -560,7 +561,10 @@ TEST (EditorPanel, AlignFromTheEditorEndToEnd)
     {
         const auto end = std::min (length, start + 4096);
         r.rig.run ({ Signal (a.begin() + start, a.begin() + end), Signal (b.begin() + start, b.begin() + end) });
-        tick();
+        // The block that hands the window over begins the next one; until the worker takes
+        // the window the line may show that one's start, which is not what is looked at here.
+        if (TorviAudioProcessorTestHook::windowsHandedOver (proc) == 0)
+            tick();
     }
     // The worker takes the window and is held there while the editor looks.
     ASSERT_TRUE (worker.waitUntilHeld());

@@ -22,6 +22,9 @@ struct AlignRecord
     /// Where the next best match lies, as a B offset in ms counted from the best's.
     float rivalMs = 0.0f;
     double coherence = 0.0; ///< how much of B is A, 0 ... 1; with the clarity, 0 when not judged
+    /// The offset found, as offsetMs counts it, also when it lies beyond the range and the
+    /// result is refused; none when no match was found.
+    std::optional<float> measuredOffsetMs;
     double sampleRate = 0.0;
     double startSeconds = 0.0; ///< where the window Align listened to begins
     int startDecimals = 1;     ///< the decimals its start is printed with: as many as the search's step needs
@@ -51,9 +54,9 @@ juce::String scanLine (const AlignRecord& record);
 juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
 
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
-    "offset_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "sample_rate", "start_s",
-    "chosen" (only for a line of every window of a search) and "error"; a value that was
-    not measured is null. */
+    "offset_ms", "measured_offset_ms", "range_ms", "flip", "clarity", "coherence", "rival_ms",
+    "rival_ratio", "sample_rate", "start_s", "chosen" (only for a line of every window of a
+    search) and "error"; a value that was not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 
 /** The lines of a file of toJsonLine's lines, empty ones left out; fails for bytes that

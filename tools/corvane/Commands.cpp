@@ -56,6 +56,7 @@ namespace
         record.rivalRatio = outcome.rivalRatio;
         record.rivalMs = outcome.rivalMs;
         record.coherence = outcome.coherence;
+        record.measuredOffsetMs = outcome.measuredOffsetMs;
         record.sampleRate = sampleRate;
         return record;
     }

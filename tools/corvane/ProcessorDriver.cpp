@@ -72,6 +72,8 @@ AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& resul
         processor.applyAlignResult (result.offsetMs, result.flip);
     outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();
     outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
+    // An accepted offset as it was applied, so that it reads as offset_ms does.
+    outcome.measuredOffsetMs = result.ok ? std::optional<float> (outcome.offsetMs) : result.measuredOffsetMs;
     return outcome;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "plugin/PluginProcessor.h"
 #include "tools/corvane/BlendSettings.h"
 
@@ -31,6 +33,8 @@ struct AlignOutcome
     /// Where the next best match lies, as a B offset in ms counted from the best's.
     float rivalMs = 0.0f;
     double coherence = 0.0; ///< how much of B is A heard through some path, 0 ... 1
+    /// The offset found, as offsetMs counts it, also beyond the range; none when no match was found.
+    std::optional<float> measuredOffsetMs;
 };
 
 /** Fills numSamples of the processor's inputs from a position in the pair: the track's
