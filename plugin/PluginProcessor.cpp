@@ -1179,7 +1179,9 @@ bool TorviAudioProcessor::AlignWorker::drainEvents()
         const auto event = owner.events.pop();
         if (!event.has_value())
         {
-            if (stateOf (word) == phaseIdle)
+            // Only a cancelled capture leaves storage behind; an empty one is left untouched,
+            // so that a reader between captures never meets a write.
+            if (stateOf (word) == phaseIdle && storage.bytes() > 0)
                 storage = AlignAnalysis::Storage();
             return stateOf (word) != phaseIdle;
         }

@@ -55,7 +55,7 @@ case "$kind" in
         # Not the 192 kHz destruction mid-analysis: instrumented, that analysis can outlast
         # the destructor's two seconds on a busy machine, and JUCE then kills the worker.
         # Threads.* destroys processors mid-analysis at 48 kHz instead.
-        tests/corvane_tests --gtest_filter='Threads.*:AlignDelivery.*:SettingsThreads.*:AlignEndToEnd.*:AlignCapture.*:AudioThread.CaptureTakesOnlyTheOneWakeUp:IoStage.ReaderExchangesLoseAndDoubleCountNothing:-AlignEndToEnd.DestroyingDuringAnAnalysisStopsTheWorker' \
+        tests/corvane_tests --gtest_filter='Threads.*:AlignDelivery.*:SettingsThreads.*:AlignEndToEnd.*:AlignCapture.*:CaptureProtocol.*:SourceChoice.ACaptureStartsAgainWhenTheLv2TakesAnotherB:AlignListening.*:AudioThread.CaptureTakesOnlyTheOneWakeUp:IoStage.ReaderExchangesLoseAndDoubleCountNothing:-AlignEndToEnd.DestroyingDuringAnAnalysisStopsTheWorker' \
             || status=1
         tests/cli/corvane_cli_tests --gtest_filter='CliAlignSearch.*:CliBatch.*' || status=1
         ;;
