@@ -462,7 +462,7 @@ void TorviAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The ring holds 65536 samples and the dry path reaches back dryDelay of them, so a
     // longer block is processed in slices that each still find their exact dry signal.
-    const int dryDelay = juce::jlimit (0, 32768, latency);
+    const int dryDelay = dryDelayInSamples();
     const int maxSlice = ringSize - dryDelay;
     const int total = buffer.getNumSamples();
 
@@ -497,7 +497,7 @@ void TorviAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    const int dryDelay = juce::jlimit (0, 32768, latency);
+    const int dryDelay = dryDelayInSamples();
     const int pairs = juce::jmin (2, outChannels);
 
     // On a mono track the right channel's dry signal is the track as well: channel 1 holds

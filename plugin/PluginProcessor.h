@@ -293,6 +293,8 @@ private:
     void process (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
+    /** How far back the dry path reads in the bypass ring: the latency, within half the ring. */
+    int dryDelayInSamples() const noexcept { return juce::jlimit (0, ringSize / 2, latency); }
     /** Audio thread: what the LV2's fixed ports have carried in this play. */
     void listenForSources (const juce::AudioBuffer<float>& buffer, const SourceLayout& layout) noexcept;
     /** Audio thread: the parameters as the blend's smoothers' targets; returns B's sign. */
