@@ -62,7 +62,7 @@ int orderAtLeast (int samples) noexcept
 
 /** The transform's size, as a power of two, for a window of length samples: room for the
     whole search on either side, so that no lag searched wraps around. */
-int orderFor (int length, double fs) noexcept { return orderAtLeast (length + 2 * AlignAnalysis::searchLagFor (fs)); }
+int orderFor (int length, double fs, const AlignRange& range) noexcept { return orderAtLeast (length + 2 * AlignAnalysis::searchLagFor (fs, range)); }
 
 /** The coherence's segments: about 40 ms, long enough to hold the reverberation that
     belongs to a mic's sound, short enough for dozens of them in a window. */
@@ -109,10 +109,10 @@ AlignAnalysis::Storage::~Storage() = default;
 AlignAnalysis::Storage::Storage (Storage&&) noexcept = default;
 AlignAnalysis::Storage& AlignAnalysis::Storage::operator= (Storage&&) noexcept = default;
 
-void AlignAnalysis::Storage::prepare (int length, double fs)
+void AlignAnalysis::Storage::prepare (int length, double fs, const AlignRange& range)
 {
     // The transforms' plans and tables take longer to build than one analysis takes.
-    const int order = orderFor (length, fs), segmentOrder = segmentOrderFor (fs);
+    const int order = orderFor (length, fs, range), segmentOrder = segmentOrderFor (fs);
     if (parts != nullptr && parts->order == order && parts->segmentOrder == segmentOrder)
         return;
     parts.reset();
@@ -122,8 +122,8 @@ void AlignAnalysis::Storage::prepare (int length, double fs)
 size_t AlignAnalysis::Storage::bytes() const noexcept { return parts != nullptr ? parts->bytes() : 0; }
 
 //==============================================================================
-int AlignAnalysis::maxLagFor (double fs) noexcept { return static_cast<int> (std::ceil (fs * correctionMs * 0.001)); }
-int AlignAnalysis::searchLagFor (double fs) noexcept { return static_cast<int> (std::ceil (fs * searchMs * 0.001)); }
+int AlignAnalysis::maxLagFor (double fs, const AlignRange& range) noexcept { return static_cast<int> (std::ceil (fs * range.correctionMs * 0.001)); }
+int AlignAnalysis::searchLagFor (double fs, const AlignRange& range) noexcept { return static_cast<int> (std::ceil (fs * range.searchMs() * 0.001)); }
 int AlignAnalysis::windowLength (double fs) noexcept { return juce::jmin (static_cast<int> (fs * windowSeconds), maxWindowSamples); }
 
 int AlignAnalysis::mainLobeHalfWidth (double fs) noexcept
@@ -198,23 +198,23 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
     return analyse (a, b, length, fs, storage);
 }
 
-AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, double fs, Storage& storage)
+AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
 {
     const int D = length;
     Findings quiet;
     quiet.rmsA = bandRms (a, D, fs);
     quiet.rmsB = bandRms (b, D, fs);
     if (!SoundMeter::sounds (quiet.rmsA) || !SoundMeter::sounds (quiet.rmsB))
-        return conclude (quiet, fs);
+        return conclude (quiet, fs, range);
 
-    const int order = orderFor (D, fs);
+    const int order = orderFor (D, fs, range);
     const int N = 1 << order;
 
     // The signals are real, so their spectra are conjugate symmetric: real transforms give
     // bins 0 ... N/2, half the work of complex ones. Each half of the storage holds N
     // samples in (zero after the window), then N/2 + 1 complex bins out, in 2N floats as
     // the transform asks.
-    storage.prepare (D, fs);
+    storage.prepare (D, fs, range);
     const auto& fft = storage.parts->fft;
     float* const specA = storage.parts->buffer.get();
     float* const specB = specA + 2 * (size_t) N;
@@ -294,7 +294,7 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
     fft.performRealOnlyInverseTransform (specA);
     fft.performRealOnlyInverseTransform (specB);
 
-    found.searchLag = searchLagFor (fs);
+    found.searchLag = searchLagFor (fs, range);
     const size_t lags = 2 * (size_t) found.searchLag + 1;
     found.weighted.resize (lags);
     found.blend.resize (lags);
@@ -305,17 +305,17 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
         found.blend[index] = specB[at];
     }
 
-    auto findings = examine (found, a, b, D, fs, storage);
+    auto findings = examine (found, a, b, D, fs, storage, range);
     findings.rmsA = quiet.rmsA;
     findings.rmsB = quiet.rmsB;
-    return conclude (findings, fs);
+    return conclude (findings, fs, range);
 }
 
 //==============================================================================
-AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const float* a, const float* b, int length, double fs, Storage& storage)
+AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
 {
     Findings found;
-    const int S = c.searchLag, M = juce::jmin (maxLagFor (fs), S);
+    const int S = c.searchLag, M = juce::jmin (maxLagFor (fs, range), S);
 
     // The peak, anywhere in the search; ties go to the more negative lag.
     float peak = 0.0f;
@@ -400,18 +400,18 @@ AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const flo
             found.delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve);
     }
 
-    found.coherence = coherenceAt (a, b, length, found.lag, fs, storage);
+    found.coherence = coherenceAt (a, b, length, found.lag, fs, storage, range);
     return found;
 }
 
-double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage)
+double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage, const AlignRange& range)
 {
     // Welch's magnitude-squared coherence of A and B read lag samples later: with the
     // offset taken out, a segment of B holds what the same segment of A caused, whatever
     // the offset. Bins are averaged with the correlation's band weights times the cross
     // spectrum's magnitude to the power 0.3, so that the bins where both mics carry the
     // sound count, and a dark mic's empty top octaves do not.
-    storage.prepare (length, fs);
+    storage.prepare (length, fs, range);
     auto& parts = *storage.parts;
     const int L = 1 << parts.segmentOrder, hop = L / 2;
     // Only the bins the weights keep.
@@ -464,13 +464,19 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
 }
 
 //==============================================================================
-juce::String AlignAnalysis::outOfRangeMessage (float measuredOffsetMs)
+juce::String AlignAnalysis::outOfRangeMessage (const AlignRange& range)
 {
-    // A negative offset delays A: B is the later one.
-    return outOfRangeMessage() + " (B is " + juce::String (std::abs (measuredOffsetMs), 1) + " ms " + (measuredOffsetMs < 0.0f ? "late" : "early") + ")";
+    // The plug-in's sentence, with the range in force in place of its 10 ms.
+    return "Offset is beyond +/-" + juce::String::formatted ("%g", range.correctionMs) + " ms, so Corvane can't correct it.";
 }
 
-AlignResult AlignAnalysis::conclude (const Findings& found, double fs)
+juce::String AlignAnalysis::outOfRangeMessage (float measuredOffsetMs, const AlignRange& range)
+{
+    // A negative offset delays A: B is the later one.
+    return outOfRangeMessage (range) + " (B is " + juce::String (std::abs (measuredOffsetMs), 1) + " ms " + (measuredOffsetMs < 0.0f ? "late" : "early") + ")";
+}
+
+AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const AlignRange& range)
 {
     AlignResult result;
     if (!SoundMeter::sounds (found.rmsA) || !SoundMeter::sounds (found.rmsB))
@@ -507,17 +513,17 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs)
     }
 
     const auto offsetMs = static_cast<float> (-(found.lag + found.delta) / fs * 1000.0);
-    if (std::abs (found.lag) >= maxLagFor (fs) - 1)
+    if (std::abs (found.lag) >= maxLagFor (fs, range) - 1)
     {
         // Within the search, how far is known; at its edge the match may lie further out.
-        if (std::abs (found.lag) < searchLagFor (fs) - 1)
+        if (std::abs (found.lag) < searchLagFor (fs, range) - 1)
         {
             result.measuredOffsetMs = offsetMs;
-            result.message = outOfRangeMessage (offsetMs);
+            result.message = outOfRangeMessage (offsetMs, range);
         }
         else
         {
-            result.message = outOfRangeMessage();
+            result.message = outOfRangeMessage (range);
         }
         return result;
     }

@@ -26,6 +26,18 @@ struct AlignResult
     std::optional<float> measuredOffsetMs;
 };
 
+/** How far an answer may lie, either way, and so how far a match is looked for: the range
+    plus a margin, so that a match beyond the range or a repeating source still shows
+    itself. The plug-in corrects +/-10 ms; the command-line tool, which moves a file by
+    whole samples, can take more. */
+struct AlignRange
+{
+    static constexpr double searchMarginMs = 30.0;
+    double correctionMs = 10.0;
+
+    constexpr double searchMs() const noexcept { return correctionMs + searchMarginMs; }
+};
+
 /** Measures the offset and polarity of microphone B against microphone A from a few
     seconds of both. Free of any processor: the plug-in's worker, the command-line tool and
     the tests run this one analysis.
@@ -41,16 +53,16 @@ class AlignAnalysis final
 {
 public:
     // The design values, in one place.
-    static constexpr double windowSeconds = 3.0;     // what Align listens to
-    static constexpr double correctionMs = 10.0;     // the largest offset the blend can correct
-    static constexpr double searchMs = 40.0;         // how far either side a match is looked for
-    static constexpr double quietRms = 0.0001;       // -80 dBFS: below this a mic is silent
-    static constexpr double bandLowHz = 40.0;        // the weighting rises from here ...
-    static constexpr double bandLowFullHz = 100.0;   // ... to full weight here,
-    static constexpr double bandHighFullHz = 6000.0; // is full up to here ...
-    static constexpr double bandHighHz = 8000.0;     // ... and gone from here
-    static constexpr float whitening = 0.7f;         // 0: plain cross-spectrum, 1: phase only
-    static constexpr double blendLowHz = 20.0;       // the blend's correlation leaves out rumble
+    static constexpr double windowSeconds = 3.0;                      // what Align listens to
+    static constexpr double correctionMs = AlignRange{}.correctionMs; // the largest offset the blend can correct
+    static constexpr double searchMs = AlignRange{}.searchMs();       // how far either side a match is looked for
+    static constexpr double quietRms = 0.0001;                        // -80 dBFS: below this a mic is silent
+    static constexpr double bandLowHz = 40.0;                         // the weighting rises from here ...
+    static constexpr double bandLowFullHz = 100.0;                    // ... to full weight here,
+    static constexpr double bandHighFullHz = 6000.0;                  // is full up to here ...
+    static constexpr double bandHighHz = 8000.0;                      // ... and gone from here
+    static constexpr float whitening = 0.7f;                          // 0: plain cross-spectrum, 1: phase only
+    static constexpr double blendLowHz = 20.0;                        // the blend's correlation leaves out rumble
     static constexpr double coherenceSegmentSeconds = 0.04;
     static constexpr double coherenceMinimum = 0.2;
     static constexpr double coherenceHigh = 0.5;
@@ -103,7 +115,7 @@ public:
 
         /** Builds what an analysis of length samples at rate fs needs, unless it is there
             already. Throws std::bad_alloc when memory is short. */
-        void prepare (int length, double fs);
+        void prepare (int length, double fs, const AlignRange& range = {});
 
         /** Bytes held now. */
         size_t bytes() const noexcept;
@@ -119,8 +131,8 @@ public:
     /** Measures offset and polarity of b against a (length samples at rate fs). */
     static AlignResult analyse (const float* a, const float* b, int length, double fs);
 
-    /** The same in storage that outlives the call. */
-    static AlignResult analyse (const float* a, const float* b, int length, double fs, Storage& storage);
+    /** The same in storage that outlives the call, over a range. */
+    static AlignResult analyse (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
 
     /** How loud a mic is where the analysis listens: a second-order high-pass at
         bandLowHz (so that DC and rumble count as silence), then the RMS. The capture's start
@@ -160,12 +172,12 @@ public:
     /** The stages, for a caller that works out the correlations its own way. */
     static double rms (const float* x, int length) noexcept;
     static void weight (double f, float& weighted, float& blend) noexcept;
-    static Findings examine (const Correlations& correlations, const float* a, const float* b, int length, double fs, Storage& storage);
-    static AlignResult conclude (const Findings& findings, double fs);
+    static Findings examine (const Correlations& correlations, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
+    static AlignResult conclude (const Findings& findings, double fs, const AlignRange& range = {});
 
     /** The correlation lags of the correction range and of the search, at rate fs. */
-    static int maxLagFor (double fs) noexcept;
-    static int searchLagFor (double fs) noexcept;
+    static int maxLagFor (double fs, const AlignRange& range = {}) noexcept;
+    static int searchLagFor (double fs, const AlignRange& range = {}) noexcept;
     /** Samples in one window at rate fs, at most maxWindowSamples. */
     static int windowLength (double fs) noexcept;
     static constexpr int maxWindowSamples = 576000; // three seconds at 192 kHz
@@ -177,12 +189,14 @@ public:
     static juce::String bSilentMessage() { return "Mic B is silent. Check the side chain, or the right channel of a stereo track."; }
     static juce::String unclearMessage() { return "No clear match found. Try a section with sharper hits."; }
     static juce::String outOfRangeMessage() { return "Offset is beyond +/-10 ms, so Corvane can't correct it."; }
+    /** The same sentence for another range: "Offset is beyond +/-20 ms, ...". */
+    static juce::String outOfRangeMessage (const AlignRange& range);
     /** The same, with how far B lies: " (B is 14.2 ms late)" or " (B is 14.2 ms early)". */
-    static juce::String outOfRangeMessage (float measuredOffsetMs);
+    static juce::String outOfRangeMessage (float measuredOffsetMs, const AlignRange& range = {});
 
     /** The product's sentence for a measured offset and polarity. */
     static juce::String describe (float offsetMs, bool flip, bool high);
 
 private:
-    static double coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage);
+    static double coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage, const AlignRange& range);
 };

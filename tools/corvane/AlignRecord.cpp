@@ -113,7 +113,7 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"ok\": " + jsonBool (record.ok));
     fields.add ("\"offset_ms\": " + (record.ok ? offsetText (record.offsetMs) : null));
     fields.add ("\"measured_offset_ms\": " + (measured && record.measuredOffsetMs.has_value() ? offsetText (*record.measuredOffsetMs) : null));
-    fields.add ("\"range_ms\": " + juce::String (AlignAnalysis::correctionMs, 1));
+    fields.add ("\"range_ms\": " + juce::String (record.rangeMs, 1));
     fields.add ("\"flip\": " + (record.ok ? jsonBool (record.flip) : null));
     fields.add ("\"clarity\": " + (measured && record.clarity > 0.0 ? clarityText (record.clarity) : null));
     fields.add ("\"coherence\": " + (measured && record.clarity > 0.0 ? coherenceText (record.coherence) : null));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/AlignAnalysis.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -25,6 +27,7 @@ struct AlignRecord
     /// The offset found, as offsetMs counts it, also when it lies beyond the range and the
     /// result is refused; none when no match was found.
     std::optional<float> measuredOffsetMs;
+    double rangeMs = AlignRange{}.correctionMs; ///< how far an offset was accepted either way
     double sampleRate = 0.0;
     double startSeconds = 0.0; ///< where the window Align listened to begins
     int startDecimals = 1;     ///< the decimals its start is printed with: as many as the search's step needs

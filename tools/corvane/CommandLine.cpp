@@ -83,6 +83,17 @@ namespace
         return {};
     }
 
+    /** --range MS, shared by align and render: from the plug-in's range to maxRangeMs. */
+    juce::String parseRange (const std::optional<juce::String>& value, Invocation& inv)
+    {
+        double ms = 0.0;
+        const double least = AlignRange{}.correctionMs;
+        if (!value.has_value() || !parseNumber (*value, ms) || ms < least || ms > maxRangeMs)
+            return "--range needs a number of ms from " + juce::String::formatted ("%g to %g", least, maxRangeMs) + quoted (value);
+        inv.range.correctionMs = ms;
+        return {};
+    }
+
     juce::String parseRenderOption (const juce::String& arg, ArgumentCursor& cursor, Invocation& inv)
     {
         const auto [name, inlineValue] = splitOption (arg);
@@ -114,6 +125,9 @@ namespace
 
         if (name == "--start")
             return parseStart (cursor.valueFor (inlineValue), inv);
+
+        if (name == "--range")
+            return parseRange (cursor.valueFor (inlineValue), inv);
 
         if (name == "--format")
         {
@@ -194,9 +208,10 @@ namespace
                 (name == "--json" ? inv.json : inv.scan) = true;
                 continue;
             }
-            if (name != "--start")
+            if (name != "--start" && name != "--range")
                 return { inv, "align: unknown option " + name };
-            if (const auto error = parseStart (cursor.valueFor (inlineValue), inv); error.isNotEmpty())
+            const auto value = cursor.valueFor (inlineValue);
+            if (const auto error = name == "--start" ? parseStart (value, inv) : parseRange (value, inv); error.isNotEmpty())
                 return { inv, "align: " + error };
         }
 
@@ -289,9 +304,9 @@ ParseResult parseCommandLine (const juce::StringArray& args)
 juce::String helpText (Command topic)
 {
     if (topic == Command::align)
-        return "usage: corvane align A.wav [B.wav] [--start SECONDS]\n"
-               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--json]\n"
-               "       corvane align A.wav [B.wav]... --scan [--json]\n"
+        return "usage: corvane align A.wav [B.wav] [--start SECONDS] [--range MS]\n"
+               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--range MS] [--json]\n"
+               "       corvane align A.wav [B.wav]... --scan [--range MS] [--json]\n"
                "\n"
                "Measures how far microphone B is ahead of or behind microphone A and whether\n"
                "its polarity is inverted, with Corvane's Align analysis. Align listens to a\n"
@@ -333,6 +348,13 @@ juce::String helpText (Command topic)
                "  B2.wav: clarity 4.1, coherence 0.02\n"
                "A B that cannot be read is reported on standard error; the others go on.\n"
                "\n"
+               "--range MS accepts an offset of up to MS either way, from 10 (the default,\n"
+               "the +/-10 ms the plug-in corrects) to 100; a match is looked for 30 ms\n"
+               "further out (+/-40 ms by default, +/-130 ms at 100), and one found beyond\n"
+               "the range is refused with how far it lies:\n"
+               "  Offset is beyond +/-20 ms, so Corvane can't correct it. (B is 25.0 ms late)\n"
+               "'corvane render' takes such an offset with the same --range.\n"
+               "\n"
                "A source that repeats itself, such as a held synthesiser or organ note,\n"
                "matches about as well a period away: then Align finds no clear match and\n"
                "names the rival, how far it lies from the best match and how tall it is:\n"
@@ -342,7 +364,7 @@ juce::String helpText (Command topic)
                "\"file\", \"sentence\", \"ok\", \"offset_ms\", \"measured_offset_ms\", \"range_ms\",\n"
                "\"flip\", \"clarity\", \"coherence\", \"rival_ms\", \"rival_ratio\", \"sample_rate\",\n"
                "\"start_s\" and \"error\" (null where there is no value; \"measured_offset_ms\" is\n"
-               "the offset found, also beyond the +/-10 ms \"range_ms\" Corvane corrects, where\n"
+               "the offset found, also beyond the \"range_ms\" in force (--range), where\n"
                "\"ok\" is false and \"offset_ms\" null); with --scan, one per window, each with \"chosen\":\n"
                "true for the window the search chose and false for the others. These lines\n"
                "are what 'corvane render --settings' reads.\n"
@@ -368,7 +390,7 @@ juce::String helpText (Command topic)
                "When A.wav is a broadcast WAV, OUT.wav keeps its bext chunk with the same\n"
                "time reference (OUT.wav starts where A.wav does), as RF64 when OUT.wav passes\n"
                "4 GiB; a FLAC OUT drops it. When A.wav and B.wav both carry time references\n"
-               "further apart than the +/-10 ms Corvane corrects, a warning on standard error\n"
+               "further apart than the offset range (+/-10 ms, or --range), a warning on standard error\n"
                "says that they were not started together; --align still measures the offset\n"
                "from the audio.\n"
                "\n"
@@ -388,13 +410,19 @@ juce::String helpText (Command topic)
                "                   and render with them\n"
                "  --start SECONDS  with --align: where its window begins; default: the\n"
                "                   clearest window, as 'corvane align' finds it\n"
+               "  --range MS       the largest B offset, either way, from 10 (default) to\n"
+               "                   100 ms: for --align as in 'corvane align', and for\n"
+               "                   --delay-ms and --settings. An offset beyond 10 ms moves\n"
+               "                   B by whole samples before Corvane (its start dropped or\n"
+               "                   padded with silence; OUT.wav still lines up with A.wav)\n"
+               "                   and the rest of it through Corvane's B Offset\n"
                "  --settings FILE  the offset and polarity measured by 'corvane align --json'\n"
                "                   into FILE: its one line, or among several lines the one\n"
                "                   of B.wav (of A.wav without B.wav); among a scan's lines\n"
                "                   for B.wav, the one marked \"chosen\"\n"
                "  --tilt P         blend from -100 (only A) to 100 (only B); default 0\n"
                "  --law L          linear (default) or equal-power\n"
-               "  --delay-ms D     B offset from -10 to 10 ms: positive delays B,\n"
+               "  --delay-ms D     B offset from -10 to 10 ms (or --range): positive delays B,\n"
                "                   negative delays A; default 0\n"
                "  --flip           invert B's polarity\n"
                "  --in-gain DB     input gain, -24 to 24 dB; default 0\n"

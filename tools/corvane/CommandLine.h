@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/AlignAnalysis.h"
 #include "tools/corvane/BlendSettings.h"
 
 #include <juce_core/juce_core.h>
@@ -37,6 +38,7 @@ struct Invocation
     bool force = false;                ///< render may replace an existing OUT
     bool alignFirst = false;
     std::optional<double> startSeconds; ///< where Align's three seconds begin; searched when not given
+    AlignRange range;                   ///< --range: how far B's offset may lie either way
     BlendSettings settings;
     std::optional<OutputFormat> outputFormat; ///< render's --format; else by OUT's name
 };
@@ -46,6 +48,9 @@ struct ParseResult
     Invocation invocation;
     juce::String error; ///< empty when the command line was understood
 };
+
+/** The widest --range, in ms. */
+constexpr double maxRangeMs = 100.0;
 
 /** The format render writes: --format, else FLAC for an OUT whose name ends in .flac, else
     WAV (also on standard output). */

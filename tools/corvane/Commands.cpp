@@ -44,10 +44,11 @@ namespace
         return juce::Result::ok();
     }
 
-    AlignRecord recordOf (const AlignOutcome& outcome, const juce::String& file, double sampleRate)
+    AlignRecord recordOf (const AlignOutcome& outcome, const juce::String& file, double sampleRate, const AlignRange& range)
     {
         AlignRecord record;
         record.file = file;
+        record.rangeMs = range.correctionMs;
         record.ok = outcome.ok;
         record.sentence = outcome.sentence;
         record.offsetMs = outcome.offsetMs;
@@ -71,10 +72,11 @@ namespace
     };
 
     /** A search that could not run: one record holding the error. */
-    WindowSearch failedSearch (const juce::String& file, const juce::String& error)
+    WindowSearch failedSearch (const juce::String& file, const juce::String& error, const AlignRange& range)
     {
         AlignRecord record;
         record.file = file;
+        record.rangeMs = range.correctionMs;
         record.error = error;
         return { { record }, 0 };
     }
@@ -85,15 +87,15 @@ namespace
     {
         const auto starts = inv.startSeconds.has_value() ? std::vector<juce::int64>{ pinnedStart } : alignWindowStarts (source.length(), source.sampleRate());
         std::vector<TorviAudioProcessor::AlignResult> results;
-        if (auto r = analyseWindows (source, starts, results); r.failed())
-            return failedSearch (file, r.getErrorMessage());
+        if (auto r = analyseWindows (source, starts, inv.range, results); r.failed())
+            return failedSearch (file, r.getErrorMessage(), inv.range);
 
         // Each window's result is applied in turn, as Align applies a result to what the
         // one before left.
         WindowSearch search;
         for (size_t i = 0; i < starts.size(); ++i)
         {
-            auto record = recordOf (driver.applyAnalysis (results[i]), file, source.sampleRate());
+            auto record = recordOf (driver.applyAnalysis (results[i]), file, source.sampleRate(), inv.range);
             record.startSeconds = static_cast<double> (starts[i]) / source.sampleRate();
             record.startDecimals = alignWindowStartDecimals (source.sampleRate());
             record.windowChosen = starts.size() > 1;
@@ -158,12 +160,12 @@ namespace
         if (result.wasOk())
             result = startSample (inv, *source, start);
         if (result.failed())
-            return failedSearch (file, result.getErrorMessage());
+            return failedSearch (file, result.getErrorMessage(), inv.range);
 
         const auto shape = source->shape();
         ProcessorDriver driver (shape);
         if (driver.status().failed())
-            return failedSearch (file, driver.status().getErrorMessage());
+            return failedSearch (file, driver.status().getErrorMessage(), inv.range);
         return searchWindows (inv, driver, *source, file, start);
     }
 
@@ -306,6 +308,8 @@ namespace
             return juce::Result::fail (inv.settingsPath + " holds no result for " + chosen->file + ": " + (chosen->measured() ? chosen->sentence : chosen->error));
         if (!juce::approximatelyEqual (chosen->sampleRate, sampleRate))
             return juce::Result::fail (inv.settingsPath + " was measured at " + juce::String::formatted ("%g", chosen->sampleRate) + " Hz but " + inv.pathA + " is at " + juce::String::formatted ("%g", sampleRate) + " Hz");
+        if (std::abs (chosen->offsetMs) > inv.range.correctionMs)
+            return juce::Result::fail (inv.settingsPath + " gives B an offset of " + juce::String (chosen->offsetMs, 2) + " ms, beyond the +/-" + juce::String::formatted ("%g", inv.range.correctionMs) + " ms range; render with --range " + juce::String (static_cast<int> (std::ceil (std::abs (chosen->offsetMs)))));
 
         settings.delayMs = chosen->offsetMs;
         settings.flip = chosen->flip;
@@ -329,7 +333,7 @@ namespace
     }
 
     /** The warning line when A and B both carry a bext time reference and they lie
-        further apart than the processor's offset range; empty otherwise. */
+        further apart than the offset range in force; empty otherwise. */
     juce::String timeReferenceWarning (const Invocation& inv, const FileSource& source, double rangeMs)
     {
         const auto a = source.broadcastInfoOfA(), b = source.broadcastInfoOfB();
@@ -370,9 +374,9 @@ namespace
             return fail (driver.status().getErrorMessage());
         // Settings first, so a bad value is reported before Align runs; Align's result
         // then sets the offset and polarity, which the settings leave alone.
-        if (auto r = driver.apply (settings); r.failed())
+        if (auto r = driver.apply (settings, inv.range.correctionMs); r.failed())
             return fail (r.getErrorMessage());
-        if (const auto warning = timeReferenceWarning (inv, *source, driver.offsetRangeMs()); warning.isNotEmpty())
+        if (const auto warning = timeReferenceWarning (inv, *source, inv.range.correctionMs); warning.isNotEmpty())
             std::cerr << "corvane: " << warning << std::endl;
         // With the WAV on standard output, everything else goes to standard error.
         auto& messages = toStandardOutput (inv) ? std::cerr : std::cout;
@@ -395,7 +399,7 @@ namespace
             if (auto r = MonoFileWriter::create (into, kind, source->sampleRate(), source->lengthOfA(), source->broadcastInfoOfA(), writer); r.failed())
                 return r;
             const auto read = [&] (juce::int64 position, int n, juce::AudioBuffer<float>& inputs)
-            { return source->readBuses (position, n, inputs); };
+            { return source->readBuses (position, n, inputs, driver.delayOfB()); };
             const auto write = [&] (const float* samples, int n)
             { return writer->write (samples, n); };
             if (auto r = driver.render (read, write); r.failed())

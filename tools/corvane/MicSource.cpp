@@ -79,14 +79,27 @@ MicPair FileSource::shape() const
     return pair;
 }
 
-juce::Result FileSource::readBuses (juce::int64 position, int n, juce::AudioBuffer<float>& inputs)
+juce::Result FileSource::readBuses (juce::int64 position, int n, juce::AudioBuffer<float>& inputs, juce::int64 delayOfB)
 {
-    // The readers give silence past a file's end, as the pair's padding does.
+    // The readers give silence past a file's end, as the pair's padding does, and before
+    // its start.
     const auto channelsOfA = static_cast<int> (readerA->numChannels);
     if (!readerA->read (inputs.getArrayOfWritePointers(), channelsOfA, position, n))
         return cutShortFailure (nameA, readerA->lengthInSamples);
-    if (readerB != nullptr && !readerB->read (inputs.getArrayOfWritePointers() + channelsOfA, static_cast<int> (readerB->numChannels), position, n))
+    const auto positionOfB = position - delayOfB;
+    if (readerB != nullptr && !readerB->read (inputs.getArrayOfWritePointers() + channelsOfA, static_cast<int> (readerB->numChannels), positionOfB, n))
         return cutShortFailure (nameB, readerB->lengthInSamples);
+    if (readerB == nullptr && delayOfB != 0)
+    {
+        // B is A's right channel: read again where B is moved to.
+        const auto size = static_cast<size_t> (n);
+        left.resize (juce::jmax (left.size(), size));
+        right.resize (juce::jmax (right.size(), size));
+        float* const channels[] = { left.data(), right.data() };
+        if (!readerA->read (channels, 2, positionOfB, n))
+            return cutShortFailure (nameA, readerA->lengthInSamples);
+        std::copy_n (right.data(), n, inputs.getWritePointer (1));
+    }
     return juce::Result::ok();
 }
 

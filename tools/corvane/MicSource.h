@@ -76,8 +76,9 @@ public:
     MicPair shape() const;
 
     /** Fills the processor's inputs from the files as a ProcessorDriver's render reads
-        them (a BusReader): A's channels, then B's. */
-    juce::Result readBuses (juce::int64 position, int n, juce::AudioBuffer<float>& inputs);
+        them (a BusReader): A's channels, then B's, B read delayOfB samples earlier
+        (silence before its start). */
+    juce::Result readBuses (juce::int64 position, int n, juce::AudioBuffer<float>& inputs, juce::int64 delayOfB = 0);
 
     /** The bext chunk of A, and of B (none without B). */
     std::optional<BroadcastInfo> broadcastInfoOfA() const { return broadcastInfoOf (*readerA); }

@@ -69,24 +69,42 @@ AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& resul
     outcome.rivalMs = result.rivalMs;
     outcome.coherence = result.coherence;
     if (result.ok)
-        processor.applyAlignResult (result.offsetMs, result.flip);
-    outcome.offsetMs = processor.parameters.getRawParameterValue ("delayB")->load();
+        applyAlignResult (result.offsetMs, result.flip);
+    outcome.offsetMs = static_cast<float> (static_cast<double> (shiftOfB) * msPerSample() + processor.parameters.getRawParameterValue ("delayB")->load());
     outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
     // An accepted offset as it was applied, so that it reads as offset_ms does.
     outcome.measuredOffsetMs = result.ok ? std::optional<float> (outcome.offsetMs) : result.measuredOffsetMs;
     return outcome;
 }
 
-void ProcessorDriver::applyAlignResult (float offsetMs, bool flip) { processor.applyAlignResult (offsetMs, flip); }
-
-juce::Result ProcessorDriver::apply (const BlendSettings& settings)
+juce::int64 ProcessorDriver::shiftFor (double offsetMs)
 {
+    if (std::abs (offsetMs) <= offsetRangeMs())
+        return 0;
+    return std::llround (offsetMs / msPerSample());
+}
+
+void ProcessorDriver::applyAlignResult (float offsetMs, bool flip)
+{
+    shiftOfB = shiftFor (offsetMs);
+    processor.applyAlignResult (static_cast<float> (offsetMs - static_cast<double> (shiftOfB) * msPerSample()), flip);
+}
+
+juce::Result ProcessorDriver::apply (const BlendSettings& settings, double rangeMs)
+{
+    if (settings.delayMs.has_value() && std::abs (*settings.delayMs) > rangeMs)
+        return juce::Result::fail ("--delay-ms must lie between " + juce::String::formatted ("%g and %g", -rangeMs, rangeMs) + ", not " + juce::String::formatted ("%g", *settings.delayMs));
+    const auto shift = settings.delayMs.has_value() ? shiftFor (*settings.delayMs) : shiftOfB;
+    auto delayMs = settings.delayMs;
+    if (delayMs.has_value())
+        *delayMs -= static_cast<double> (shift) * msPerSample();
+
     const auto asNumber = [] (const std::optional<bool>& b)
     { return b.has_value() ? std::optional<double> (*b ? 1.0 : 0.0) : std::nullopt; };
     const std::tuple<const char*, const char*, std::optional<double>> items[] = {
         { "tilt", "--tilt", settings.tilt },
         { "law", "--law", asNumber (settings.equalPower) },
-        { "delayB", "--delay-ms", settings.delayMs },
+        { "delayB", "--delay-ms", delayMs },
         { "flipB", "--flip", asNumber (settings.flip) },
         { "inGain", "--in-gain", settings.inGainDb },
         { "trim", "--out-gain", settings.outGainDb },
@@ -106,6 +124,7 @@ juce::Result ProcessorDriver::apply (const BlendSettings& settings)
         auto* parameter = processor.parameters.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (*value)));
     }
+    shiftOfB = shift;
     return juce::Result::ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "plugin/AlignAnalysis.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/corvane/BlendSettings.h"
 
@@ -25,7 +26,7 @@ struct AlignOutcome
 {
     bool ok = false;
     juce::String sentence; ///< the processor's status line, word for word
-    float offsetMs = 0.0f; ///< delayB after the result was applied
+    float offsetMs = 0.0f; ///< the B offset after the result was applied: delayB, plus B's move by whole samples
     bool flip = false;     ///< flipB after the result was applied
     double clarity = 0.0;  ///< the match's peak over the mean of the search window; 0 when there was none to judge
     /// The next best match's height over the best's; 0 when there was none to weigh.
@@ -45,7 +46,10 @@ using BusReader = std::function<juce::Result (juce::int64 position, int numSampl
 using BlendWriter = std::function<juce::Result (const float* samples, int numSamples)>;
 
 /** Runs one Corvane processor on a pair of recordings the way a host would: buses set
-    up for the pair (its channels and rate; its samples are not read), audio in blocks. */
+    up for the pair (its channels and rate; its samples are not read), audio in blocks.
+    A file has no latency to respect: a B offset beyond the processor's own range moves B
+    by whole samples before the processor (delayOfB()), and the rest goes through its B
+    Offset, which stays within its range. */
 class ProcessorDriver final
 {
 public:
@@ -64,8 +68,13 @@ public:
         after other windows were measured. */
     void applyAlignResult (float offsetMs, bool flip);
 
-    /** Sets the given parameters; fails, changing nothing, when a value is out of range. */
-    juce::Result apply (const BlendSettings& settings);
+    /** Sets the given parameters; fails, changing nothing, when a value is out of range.
+        The B offset may reach rangeMs either way. */
+    juce::Result apply (const BlendSettings& settings, double rangeMs = AlignRange{}.correctionMs);
+
+    /** How many whole samples B is moved before the processor: positive delays it (its
+        start padded with silence), negative advances it (its start dropped). */
+    juce::int64 delayOfB() const noexcept { return shiftOfB; }
 
     /** The largest B offset the processor corrects, in ms either way. */
     double offsetRangeMs();
@@ -76,6 +85,9 @@ public:
 
 private:
     juce::Result setLayout();
+    /** The whole samples B moves for a B offset, none within the processor's own range. */
+    juce::int64 shiftFor (double offsetMs);
+    double msPerSample() const noexcept { return 1000.0 / pair.sampleRate; }
     void prepare();
     void processSilence (int numSamples);
 
@@ -84,5 +96,6 @@ private:
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
     juce::Result layoutStatus;
+    juce::int64 shiftOfB = 0;
 };
 } // namespace corvane

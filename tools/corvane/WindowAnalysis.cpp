@@ -107,7 +107,7 @@ namespace
         }
     };
 
-    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, AlignAnalysis::Storage& storage, Handover& handover)
+    void analyseFromQueue (WindowQueue& queue, int length, double sampleRate, const AlignRange& range, AlignAnalysis::Storage& storage, Handover& handover)
     {
         try
         {
@@ -118,7 +118,7 @@ namespace
                 // As the processor's capture cleans its inputs.
                 Processor::sanitiseSource (a.data(), a.data(), length);
                 Processor::sanitiseSource (b.data(), b.data(), length);
-                handover.put (index, AlignAnalysis::analyse (a.data(), b.data(), length, sampleRate, storage));
+                handover.put (index, AlignAnalysis::analyse (a.data(), b.data(), length, sampleRate, storage, range));
             }
         }
         catch (...)
@@ -156,7 +156,7 @@ std::vector<juce::int64> alignWindowStarts (juce::int64 length, double sampleRat
     return starts;
 }
 
-juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& starts, std::vector<AlignResult>& results)
+juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& starts, const AlignRange& range, std::vector<AlignResult>& results)
 {
     const int length = alignWindowLength (source.sampleRate());
     Handover handover (starts.size());
@@ -170,7 +170,7 @@ juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& 
     // before the work begins.
     std::vector<AlignAnalysis::Storage> storages (threads);
     for (auto& storage : storages)
-        storage.prepare (length, rate);
+        storage.prepare (length, rate, range);
 
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < threads; ++i)
@@ -179,14 +179,14 @@ juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& 
         try
         {
             helpers.emplace_back ([&, i]
-                                  { analyseFromQueue (queue, length, rate, storages[i], handover); });
+                                  { analyseFromQueue (queue, length, rate, range, storages[i], handover); });
         }
         catch (const std::system_error&)
         {
             break;
         }
     }
-    analyseFromQueue (queue, length, rate, storages[0], handover);
+    analyseFromQueue (queue, length, rate, range, storages[0], handover);
     for (auto& helper : helpers)
         helper.join();
 

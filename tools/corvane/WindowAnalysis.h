@@ -23,5 +23,5 @@ std::vector<juce::int64> alignWindowStarts (juce::int64 length, double sampleRat
     time and analysed on up to as many threads as the machine has cores, each with its own
     storage: memory grows with the number of threads, not with the source's length. Fails
     when the source could not be read. */
-juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& starts, std::vector<TorviAudioProcessor::AlignResult>& results);
+juce::Result analyseWindows (MicSource& source, const std::vector<juce::int64>& starts, const AlignRange& range, std::vector<TorviAudioProcessor::AlignResult>& results);
 } // namespace corvane
