@@ -207,6 +207,16 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
     if (!SoundMeter::sounds (quiet.rmsA) || !SoundMeter::sounds (quiet.rmsB))
         return conclude (quiet, fs, range);
 
+    const auto found = correlate (a, b, D, fs, storage, range);
+    auto findings = examine (found, a, b, D, fs, storage, range);
+    findings.rmsA = quiet.rmsA;
+    findings.rmsB = quiet.rmsB;
+    return conclude (findings, fs, range);
+}
+
+AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
+{
+    const int D = length;
     const int order = orderFor (D, fs, range);
     const int N = 1 << order;
 
@@ -304,11 +314,7 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
         found.weighted[index] = specA[at];
         found.blend[index] = specB[at];
     }
-
-    auto findings = examine (found, a, b, D, fs, storage, range);
-    findings.rmsA = quiet.rmsA;
-    findings.rmsB = quiet.rmsB;
-    return conclude (findings, fs, range);
+    return found;
 }
 
 //==============================================================================

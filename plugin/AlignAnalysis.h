@@ -169,6 +169,10 @@ public:
     /** The RMS of a whole window as a fresh SoundMeter measures it. */
     static double bandRms (const float* x, int length, double fs) noexcept;
 
+    /** The correlations analyse() examines for one window, for a caller that
+        shows them. */
+    static Correlations correlate (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
+
     /** The stages, for a caller that works out the correlations its own way. */
     static double rms (const float* x, int length) noexcept;
     static void weight (double f, float& weighted, float& blend) noexcept;

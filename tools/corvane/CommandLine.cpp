@@ -208,6 +208,14 @@ namespace
                 (name == "--json" ? inv.json : inv.scan) = true;
                 continue;
             }
+            if (name == "--report")
+            {
+                const auto value = cursor.valueFor (inlineValue);
+                if (!value.has_value() || !value->endsWithIgnoreCase (".png") || value->length() <= 4)
+                    return { inv, "align: --report needs a file name ending in .png" + quoted (value) };
+                inv.reportPath = *value;
+                continue;
+            }
             if (name != "--start" && name != "--range")
                 return { inv, "align: unknown option " + name };
             const auto value = cursor.valueFor (inlineValue);
@@ -304,9 +312,9 @@ ParseResult parseCommandLine (const juce::StringArray& args)
 juce::String helpText (Command topic)
 {
     if (topic == Command::align)
-        return "usage: corvane align A.wav [B.wav] [--start SECONDS] [--range MS]\n"
-               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--range MS] [--json]\n"
-               "       corvane align A.wav [B.wav]... --scan [--range MS] [--json]\n"
+        return "usage: corvane align A.wav [B.wav] [--start SECONDS] [--range MS] [--report OUT.png]\n"
+               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--range MS] [--json] [--report OUT.png]\n"
+               "       corvane align A.wav [B.wav]... --scan [--range MS] [--json] [--report OUT.png]\n"
                "\n"
                "Measures how far microphone B is ahead of or behind microphone A and whether\n"
                "its polarity is inverted, with Corvane's Align analysis. Align listens to a\n"
@@ -369,9 +377,18 @@ juce::String helpText (Command topic)
                "true for the window the search chose and false for the others. These lines\n"
                "are what 'corvane render --settings' reads.\n"
                "\n"
+               "--report OUT.png draws the chosen window as a picture, 1600 x 1000 pixels: A\n"
+               "and B around the window's loudest hit before and after alignment, the\n"
+               "correlation over the search with the offset found, the rival and the range\n"
+               "marked, the blend's third-octave spectrum as it was and aligned, and with\n"
+               "--scan the offset of every window over time. With several B, each has its\n"
+               "own picture, named after OUT and B: --report report.png with snare-top.wav\n"
+               "writes report-snare-top.png. An existing picture is replaced; an input never.\n"
+               "\n"
                "Exit status: 0 when every B has a result; 1 when Align finds none for some B\n"
                "(for a single B without --json, its sentence, and the clarity and coherence when there was\n"
-               "a match to judge, go to standard error); 2 for bad usage or unreadable files.\n";
+               "a match to judge, go to standard error); 2 for bad usage, unreadable files or a\n"
+               "report that cannot be written.\n";
 
     if (topic == Command::render)
         return "usage: corvane render A.wav [B.wav] -o OUT.wav [options]\n"

@@ -33,6 +33,7 @@ struct Invocation
     juce::StringArray pathsB;          ///< align: every B, measured in turn; none: A is stereo
     bool json = false;                 ///< align: one JSON line per B
     bool scan = false;                 ///< align: a result for every window, not the best one
+    juce::String reportPath;           ///< align's --report: the picture of the chosen window, OUT.png
     juce::String settingsPath;         ///< render: a line of 'align --json' giving offset and flip
     juce::String pathOut;              ///< render's -o; "-" is standard output
     bool force = false;                ///< render may replace an existing OUT

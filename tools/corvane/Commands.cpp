@@ -5,6 +5,7 @@
 #include "tools/corvane/CommandLine.h"
 #include "tools/corvane/InputFiles.h"
 #include "tools/corvane/ProcessorDriver.h"
+#include "tools/corvane/ReportPicture.h"
 #include "tools/corvane/SoundFiles.h"
 #include "tools/corvane/WindowAnalysis.h"
 
@@ -66,7 +67,8 @@ namespace
     struct WindowSearch
     {
         std::vector<AlignRecord> windows;
-        size_t best = 0; ///< the accepted window of highest clarity; without one, the clearest refusal
+        size_t best = 0;                          ///< the accepted window of highest clarity; without one, the clearest refusal
+        juce::Result report = juce::Result::ok(); ///< how writing its picture went, when one was asked for
 
         const AlignRecord& chosen() const { return windows[best]; }
     };
@@ -166,7 +168,10 @@ namespace
         ProcessorDriver driver (shape);
         if (driver.status().failed())
             return failedSearch (file, driver.status().getErrorMessage(), inv.range);
-        return searchWindows (inv, driver, *source, file, start);
+        auto search = searchWindows (inv, driver, *source, file, start);
+        if (inv.reportPath.isNotEmpty() && search.chosen().measured())
+            search.report = writeReport (*source, search.chosen(), inv.scan ? search.windows : std::vector<AlignRecord>{}, inv.range, reportFileFor (inv.reportPath, pathB, inv.pathsB.size() > 1));
+        return search;
     }
 
     /** Prints these lines, each after the file name when there are several B. */
@@ -243,6 +248,10 @@ namespace
         std::unique_ptr<juce::AudioFormatReader> a;
         if (auto r = openMicFile (inv.pathA, a); r.failed())
             return fail (r.getErrorMessage());
+        if (inv.reportPath.isNotEmpty())
+            for (const auto& pathB : inv.pathsB.isEmpty() ? juce::StringArray ({ juce::String() }) : inv.pathsB)
+                if (auto r = checkOutputIsNoInput (reportFileFor (inv.reportPath, pathB, inv.pathsB.size() > 1), inv.reportPath, inputsOf (inv)); r.failed())
+                    return fail (r.getErrorMessage());
 
         // Every B is measured even when one before it fails; the worst outcome decides.
         int status = exitSuccess;
@@ -254,6 +263,11 @@ namespace
             const auto& record = search.chosen();
             status = juce::jmax (status, !record.measured() ? int (exitUsage) : record.ok ? int (exitSuccess)
                                                                                           : int (exitNoResult));
+            if (search.report.failed())
+            {
+                std::cerr << "corvane: " << search.report.getErrorMessage() << std::endl;
+                status = exitUsage;
+            }
         }
         return status;
     }
