@@ -5,12 +5,9 @@
 // which shows whether memory grows with the length of the files. The files are written
 // first, so both are read from the page cache.
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "bench/ToolRun.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,99 +16,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-constexpr double sampleRate = 48000.0;
-constexpr int delaySamples = 48;
-
-double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
-
-/** A and B of a source that plays in phrases with pauses between them, B 1 ms late with
-    its own noise, written as 24-bit WAV. */
-bool writePair (const juce::File& a, const juce::File& b, double seconds)
-{
-    juce::WavAudioFormat wav;
-    const auto open = [&] (const juce::File& file)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, 1, 24, {}, 0) : nullptr);
-        if (writer != nullptr)
-            stream.release();
-        return writer;
-    };
-    auto writerA = open (a), writerB = open (b);
-    if (writerA == nullptr || writerB == nullptr)
-        return false;
-
-    constexpr int block = 48000;
-    juce::Random random (5);
-    std::vector<float> source ((size_t) (block + delaySamples)), outA ((size_t) block), outB ((size_t) block);
-    const auto total = static_cast<juce::int64> (seconds * sampleRate);
-    for (juce::int64 done = 0; done < total; done += block)
-    {
-        // Keep the last samples of the source for B's delay.
-        std::copy (source.end() - delaySamples, source.end(), source.begin());
-        const bool playing = (done / block) % 8 != 7;
-        for (int i = 0; i < block; ++i)
-            source[(size_t) (i + delaySamples)] = playing ? (random.nextFloat() - 0.5f) * 0.5f : 0.0f;
-        for (int i = 0; i < block; ++i)
-        {
-            outA[(size_t) i] = source[(size_t) (i + delaySamples)] + (random.nextFloat() - 0.5f) * 0.01f;
-            outB[(size_t) i] = source[(size_t) i] + (random.nextFloat() - 0.5f) * 0.01f;
-        }
-        const float* channelA[] = { outA.data() };
-        const float* channelB[] = { outB.data() };
-        const int n = (int) std::min<juce::int64> (block, total - done);
-        if (!writerA->writeFromFloatArrays (channelA, 1, n) || !writerB->writeFromFloatArrays (channelB, 1, n))
-            return false;
-    }
-    return true;
-}
-
-struct Run
-{
-    double wallSeconds = 0.0;
-    double cpuSeconds = 0.0;
-    double peakMegabytes = 0.0;
-    int status = -1;
-};
-
-/** Runs the tool to its end, output discarded. */
-Run runTool (const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back (const_cast<char*> (argument.c_str()));
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    Run run;
-    const auto start = Clock::now();
-    pid_t child = 0;
-    if (posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        rusage usage{};
-        if (wait4 (child, &status, 0, &usage) == child)
-        {
-            run.wallSeconds = secondsSince (start);
-            run.cpuSeconds = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1e-6;
-            run.peakMegabytes = (double) usage.ru_maxrss / 1024.0;
-            run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        }
-    }
-    posix_spawn_file_actions_destroy (&actions);
-    return run;
-}
+using namespace corvane::bench;
 
 /** Reads both files front to back, as floats, in blocks of Align's window. */
 double readAlone (const juce::File& a, const juce::File& b)
@@ -169,7 +76,7 @@ int main (int argc, char** argv)
     const auto& dir = folder.dir;
     const auto a10 = dir.getChildFile ("a10.wav"), b10 = dir.getChildFile ("b10.wav");
     const auto a1 = dir.getChildFile ("a1.wav"), b1 = dir.getChildFile ("b1.wav");
-    if (!writePair (a10, b10, 600.0) || !writePair (a1, b1, 60.0))
+    if (!writePair (a10, b10, 600.0, 24) || !writePair (a1, b1, 60.0, 24))
     {
         std::fprintf (stderr, "writing the test files failed\n");
         return 1;
