@@ -40,8 +40,8 @@ inline Vec unit (Vec a) { return a * (1.0 / std::max (1e-9, length (a))); }
 class Random final
 {
 public:
-    explicit Random (std::uint32_t seed)
-        : engine (seed)
+    explicit Random (std::uint32_t take)
+        : engine (take)
     {
     }
     double unit() { return static_cast<double> (engine() >> 8) / 16777216.0; }
@@ -397,9 +397,9 @@ inline Signal play (const Signal& recorded, const std::vector<Hit>& hits, size_t
 }
 
 /** White noise at rms level. */
-inline Signal noise (size_t samples, double level, std::uint32_t seed)
+inline Signal noise (size_t samples, double level, std::uint32_t take)
 {
-    Random random (seed);
+    Random random (take);
     Signal out (samples);
     for (auto& v : out)
         v = static_cast<float> (level * std::sqrt (3.0) * (2.0 * random.unit() - 1.0));
@@ -476,15 +476,15 @@ inline const char* nameOf (Kind kind)
     return names[(int) kind];
 }
 
-/** One session of kind at fs, from seed: the kit, the room, the mics' places and the
+/** One session of kind at fs, from take: the kit, the room, the mics' places and the
     beat all drawn from it. seconds of both mics, cut from the start of the beat. */
-inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds = 3.0)
+inline KitPair session (Kind kind, double fs, std::uint32_t take, double seconds = 3.0)
 {
-    Random random (seed * 2654435761u + (std::uint32_t) kind * 40503u + 7u);
-    const auto& kit = kits()[seed % kits().size()];
+    Random random (take * 2654435761u + (std::uint32_t) kind * 40503u + 7u);
+    const auto& kit = kits()[take % kits().size()];
     KitPair pair;
     pair.fs = fs;
-    pair.name = juce::String (nameOf (kind)) + ", " + juce::String (fs / 1000.0, 1) + " kHz, seed " + juce::String (seed);
+    pair.name = juce::String (nameOf (kind)) + ", " + juce::String (fs / 1000.0, 1) + " kHz, take " + juce::String (take);
     const auto samples = (size_t) std::round (seconds * fs);
 
     Room room;
@@ -625,7 +625,7 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
     if (kind == Kind::twoHits)
     {
         // Two drums of two kits, each hit once at the same instant, each in its own room.
-        const auto& other = kits()[(seed + 1) % kits().size()];
+        const auto& other = kits()[(take + 1) % kits().size()];
         const Instrument first = random.unit() < 0.5 ? snare : tom, second = random.unit() < 0.5 ? kick : floorTom;
         const char* firstFiles[instruments] = { kit.kick, kit.snare, kit.tom, kit.floorTom, kit.hat, kit.cymbal };
         const char* secondFiles[instruments] = { other.kick, other.snare, other.tom, other.floorTom, other.hat, other.cymbal };
@@ -712,8 +712,8 @@ inline KitPair session (Kind kind, double fs, std::uint32_t seed, double seconds
     // Each mic's own noise, 70 dB under it, and its level: B anywhere from 20 dB under A
     // to 6 dB over it.
     const double gainB = std::pow (10.0, random.between (-20.0, 6.0) / 20.0) * rms (a) / std::max (1e-12, rms (b));
-    a = plus (a, noise (samples, rms (a) * std::pow (10.0, -70.0 / 20.0), seed * 3u + 1u), 1.0);
-    b = plus (b, noise (samples, rms (b) * std::pow (10.0, -70.0 / 20.0), seed * 3u + 2u), 1.0);
+    a = plus (a, noise (samples, rms (a) * std::pow (10.0, -70.0 / 20.0), take * 3u + 1u), 1.0);
+    b = plus (b, noise (samples, rms (b) * std::pow (10.0, -70.0 / 20.0), take * 3u + 2u), 1.0);
     float peak = 0.0f;
     for (auto& v : b)
         peak = std::max (peak, std::abs (v *= static_cast<float> (gainB)));
