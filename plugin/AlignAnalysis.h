@@ -148,6 +148,9 @@ public:
         /** The RMS of the next n samples, high-passed. */
         double process (const float* x, int n) noexcept;
 
+        /** Whether the filter's state has decayed to nothing: zeros in give zeros out. */
+        bool atRest() const noexcept { return std::abs (s1) < 1.0e-30 && std::abs (s2) < 1.0e-30; }
+
         /** The next sample, high-passed. */
         double next (float x) noexcept
         {

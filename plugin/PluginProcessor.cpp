@@ -5,6 +5,7 @@
 #include "family/XmlGuard.h"
 #include "plugin/PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -573,6 +574,15 @@ void TorviAudioProcessor::SoundWatch::listen (const float* x, int n) noexcept
         meter.reset (rate, x[0]);
         primed = true;
     }
+    // A port nothing reaches carries exact zeros: once the filter has settled they leave it
+    // at rest, and only the running mean decays, which needs no filter.
+    if (meter.atRest() && std::all_of (x, x + n, [] (float v)
+                                       { return v == 0.0f; }))
+    {
+        meanSquare *= std::pow (1.0 - step, n);
+        return;
+    }
+
     // A block counts from its first sample once any of it sounds: a B that starts with a
     // song is blended from its first sample, before the latency lets any of it out.
     double loudest = 0.0;
@@ -833,11 +843,20 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
             if (withB < 1.0f || withBTarget < 1.0f)
             {
                 lineA.readBack (latency, x.aAlone, m);
-                const float step = 1.0f / (0.008f * static_cast<float> (rate));
-                for (int i = 0; i < m; ++i)
+                if (withB == 0.0f && withBTarget == 0.0f)
                 {
-                    withB = withBTarget > withB ? juce::jmin (withBTarget, withB + step) : juce::jmax (withBTarget, withB - step);
-                    out[i] = out[i] * withB + x.aAlone[i] * x.gainIn[i] * x.gainOut[i] * (1.0f - withB);
+                    // No B and no fade: A alone, in one loop the compiler vectorises.
+                    for (int i = 0; i < m; ++i)
+                        out[i] = x.aAlone[i] * x.gainIn[i] * x.gainOut[i];
+                }
+                else
+                {
+                    const float step = 1.0f / (0.008f * static_cast<float> (rate));
+                    for (int i = 0; i < m; ++i)
+                    {
+                        withB = withBTarget > withB ? juce::jmin (withBTarget, withB + step) : juce::jmax (withBTarget, withB - step);
+                        out[i] = out[i] * withB + x.aAlone[i] * x.gainIn[i] * x.gainOut[i] * (1.0f - withB);
+                    }
                 }
             }
         }
