@@ -3,6 +3,7 @@
 #include "family/ScalingEditor.h"
 #include "family/SharedSettings.h"
 #include "family/XmlGuard.h"
+#include "plugin/Lv2Lifetime.h"
 #include "plugin/PluginEditor.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <thread>
 
 namespace
 {
@@ -447,19 +447,10 @@ void TorviAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
     process (buffer, midi, true);
 }
 
-void TorviAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
-{
-    juce::AudioProcessor::setNonRealtime (isNonRealtime);
-    runsBegun.fetch_add (1);
-    runBeforeProcessing.store (true);
-}
-
 void TorviAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
 {
     // Covers the true-peak filters and the crossfade as well as the main path.
     juce::ScopedNoDenormals noDenormals;
-    // A run of JUCE's LV2 client has reached the processing (see setNonRealtime).
-    runBeforeProcessing.store (false);
 
     // The ring holds 65536 samples and the dry path reaches back dryDelay of them, so a
     // longer block is processed in slices that each still find their exact dry signal.
@@ -1055,67 +1046,43 @@ struct TorviAudioProcessor::PostedResult
     bool ok;
     float offsetMs;
     bool flip;
-    juce::uint32 ended;    // the phase word of the capture this ends
-    juce::uint32 runsSeen; // runs of the LV2 client begun when the result last looked
+    juce::uint32 ended; // the phase word of the capture this ends
+    bool lv2;
 };
 
 void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended)
 {
-    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, ended, runsBegun.load() });
+    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, ended, wrapperType == wrapperType_LV2 });
     juce::MessageManager::callAsync ([posted]
                                      { deliverAlignResult (posted); });
 }
 
 void TorviAudioProcessor::deliverAlignResult (const std::shared_ptr<PostedResult>& posted)
 {
-    const std::scoped_lock applying (*posted->lock);
-    auto* self = posted->processor.get();
-    if (self == nullptr)
-        return;
-
-    const auto apply = [self, &posted]
-    {
-        if (self->phase.load() != posted->ended)
-            return;
-        if (posted->ok)
-            self->applyAlignResult (posted->offsetMs, posted->flip);
-
-        self->alignStatus = posted->message;
-        auto expected = posted->ended;
-        self->phase.compare_exchange_strong (expected, makePhase (serialOf (posted->ended), phaseIdle));
-    };
-
-    if (self->wrapperType != wrapperType_LV2)
-    {
-        apply();
-        return;
-    }
-
     // JUCE's LV2 client cleans up on the host's thread and drops its parameter listener
     // there before this processor's destructor could wait for a result being applied; the
-    // gestures walk that listener. A host never cleans up during a run, though, and a run
-    // that has begun waits at the callback lock held here until the result is applied.
-    // Waited for only while the host runs the plug-in, and for a block's time at most.
-    constexpr double longestBlockMs = 50.0;
-    constexpr int retryMs = 100;
-    const juce::ScopedLock runWaits (self->getCallbackLock());
-    const auto runs = self->runsBegun.load();
-    if (runs != posted->runsSeen)
+    // gestures walk that listener. Our LV2 entry point holds this mutex for the whole
+    // cleanup. Never waited for: the last instance's cleanup joins the thread this runs on.
+    std::unique_lock<std::mutex> noCleanup (lv2InstanceLifetime(), std::defer_lock);
+    if (posted->lv2 && !noCleanup.try_lock())
     {
-        const auto until = juce::Time::getMillisecondCounterHiRes() + longestBlockMs;
-        while (!self->runBeforeProcessing.load() && juce::Time::getMillisecondCounterHiRes() < until)
-            std::this_thread::yield();
-    }
-
-    if (self->runBeforeProcessing.load())
-    {
-        apply();
+        constexpr int retryMs = 10;
+        juce::Timer::callAfterDelay (retryMs, [posted]
+                                     { deliverAlignResult (posted); });
         return;
     }
 
-    posted->runsSeen = runs;
-    juce::Timer::callAfterDelay (retryMs, [posted]
-                                 { deliverAlignResult (posted); });
+    const std::scoped_lock applying (*posted->lock);
+    auto* self = posted->processor.get();
+    if (self == nullptr || self->phase.load() != posted->ended)
+        return;
+
+    if (posted->ok)
+        self->applyAlignResult (posted->offsetMs, posted->flip);
+
+    self->alignStatus = posted->message;
+    auto expected = posted->ended;
+    self->phase.compare_exchange_strong (expected, makePhase (serialOf (posted->ended), phaseIdle));
 }
 
 void TorviAudioProcessor::setAlignAnalysis (AlignWorker::Analysis analysis) noexcept { worker->setAnalysis (analysis); }

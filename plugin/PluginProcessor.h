@@ -184,9 +184,6 @@ public:
         the same latency-matched crossfade as the bypass parameter; on while either is on. */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlockBypassed;
-    /** JUCE's LV2 client calls this at the start of every run, on the audio thread, before it
-        takes the callback lock to process: an alignment result waits for that moment. */
-    void setNonRealtime (bool isNonRealtime) noexcept override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -465,11 +462,6 @@ private:
         outlives the processor. */
     const std::shared_ptr<std::mutex> resultLock = std::make_shared<std::mutex>();
 
-    /** Runs of JUCE's LV2 client begun, and whether one has begun and not yet reached the
-        processing; written by the audio thread, read by the message thread. */
-    std::atomic<juce::uint32> runsBegun{ 0 };
-    std::atomic<bool> runBeforeProcessing{ false };
-
     /** An alignment result on its way to the message thread. */
     struct PostedResult;
 
@@ -477,8 +469,8 @@ private:
     friend struct TorviAudioProcessorTestHook;
     std::atomic<WorkerSeam*> workerSeam{ nullptr };
 
-    /** Message thread: applies the result, or in JUCE's LV2 client waits for a run of the
-        host to apply it in. */
+    /** Message thread: applies the result; in JUCE's LV2 client not while an instance is
+        being cleaned up, and tried again shortly after. */
     static void deliverAlignResult (const std::shared_ptr<PostedResult>& posted);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TorviAudioProcessor)

@@ -192,6 +192,21 @@ TEST_F (HostedAlign, PressAlignThenPlay)
     EXPECT_TRUE (alignedWithin (6, 100)) << "offset " << offsetMs() << " ms, flip " << flipped();
 }
 
+// The host stops the transport right after the window Align listens to, while the analysis
+// runs. The plug-in applies the result without being run again (JUCE's LV2 client delivers it
+// on its own thread); an LV2 host hears of it at the next run, through the ports, the only
+// way an LV2 plug-in tells its host of a change.
+TEST_F (HostedAlign, TheResultArrivesWithTheTransportStopped)
+{
+    pressAlign();
+    play (related ((int) (3.1 * rate), 150));
+    pumpFor (2000);
+    play (silence (blockSize));
+    pumpFor (300);
+    EXPECT_NEAR (offsetMs(), -0.73f, 0.006f);
+    EXPECT_TRUE (flipped());
+}
+
 TEST_F (HostedAlign, AnUnclearWindowIsFollowedByAClearOne)
 {
     pressAlign();

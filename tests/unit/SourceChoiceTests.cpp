@@ -187,11 +187,8 @@ TEST (SourceChoice, ACaptureStartsAgainWhenTheLv2TakesAnotherB)
     l.rig->run ({ part (later, 0, 2048), part (silentSecond, 0, 2048), part (sideB, 0, 2048) });
     ASSERT_TRUE (worker.waitUntilSettled());
     l.rig->run ({ part (later, 2048, second), part (silentSecond, 2048, second), part (sideB, 2048, second) });
-    // JUCE's LV2 client applies a result at the start of one of the host's runs.
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    {
-                                        p.setNonRealtime (false);
-                                        return p.alignView().state == P::alignIdle; },
+                                    { return p.alignView().state == P::alignIdle; },
                                     10000));
     EXPECT_EQ (p.alignView().status, "Delayed B by 1.00 ms (confidence high)");
 }

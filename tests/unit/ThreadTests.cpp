@@ -2,6 +2,7 @@
 // the message thread automating, saving, loading, pressing Align and opening editors, and
 // the alignment worker. Run under ThreadSanitizer too, where any data race fails the run.
 #include "tests/ProcessorTestHook.h"
+#include "plugin/Lv2Lifetime.h"
 #include "plugin/PluginEditor.h"
 #include "tests/unit/ProcessorRig.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <new>
 #include <stdexcept>
@@ -380,8 +382,8 @@ std::unique_ptr<TorviAudioProcessor> makeLv2Processor()
     return p;
 }
 
-/** The runs of JUCE's LV2 client on the host's audio thread: each tells the processor
-    whether it runs in real time, then processes a block under the callback lock. */
+/** The runs of JUCE's LV2 client on the host's audio thread: each processes a block under
+    the callback lock. */
 class Lv2Runs final
 {
 public:
@@ -410,7 +412,6 @@ private:
         juce::MidiBuffer midi;
         while (running.load())
         {
-            processor.setNonRealtime (false);
             {
                 const juce::ScopedLock processing (processor.getCallbackLock());
                 buffer.clear();
@@ -428,7 +429,7 @@ private:
 
 /** Stands for the LV2 client's parameter listener, which keeps what it hears in memory of
     its own and is dropped, memory and all, before the processor. The first value it hears
-    holds the thread that delivers it for a while. */
+    holds the thread that delivers it for holdMs. */
 struct Lv2ClientListener final : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
@@ -436,7 +437,7 @@ struct Lv2ClientListener final : juce::AudioProcessorListener
         if (heard.fetch_add (1) == 0)
         {
             hearing.signal();
-            juce::Thread::sleep (100);
+            juce::Thread::sleep (holdMs);
         }
         values[(size_t) index] = value;
         heardWhileDropped = heardWhileDropped.load() || dropped.load();
@@ -452,19 +453,82 @@ struct Lv2ClientListener final : juce::AudioProcessorListener
         std::fill (values.begin(), values.end(), -1.0f);
     }
 
+    int holdMs = 100;
     std::vector<float> values = std::vector<float> (16, 0.0f);
     std::atomic<int> heard{ 0 };
     std::atomic<bool> dropped{ false }, heardWhileDropped{ false };
     juce::WaitableEvent hearing;
 };
 
+/** Another thread that holds a lock from construction until released, or for 5 s at most:
+    a delivery that wanted it would stall the message thread, not the test for ever. */
+template <typename Guard>
+class HeldElsewhere final
+{
+public:
+    template <typename Lock>
+    explicit HeldElsewhere (Lock& l)
+        : thread ([this, &l]
+                  {
+                      const Guard held (l);
+                      taken.signal();
+                      gaveUp.store (!released.wait (5000)); })
+    {
+        taken.wait();
+    }
+
+    ~HeldElsewhere() { release(); }
+
+    void release()
+    {
+        released.signal();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    /** Whether it let go only at the time limit: whatever waited for it went on then. */
+    std::atomic<bool> gaveUp{ false };
+
+private:
+    juce::WaitableEvent taken, released;
+    std::thread thread;
+};
+
 const char* const alignedMessage = "Delayed B by 1.00 ms, flipped B polarity (confidence high)";
+
+bool appliedIn (const TorviAudioProcessor& p)
+{
+    return p.alignView().status == alignedMessage && p.parameters.getRawParameterValue ("delayB")->load() == 1.0f
+           && p.parameters.getRawParameterValue ("flipB")->load() == 1.0f;
+}
 } // namespace
 
-// JUCE's LV2 client cleans up on the host's thread: it drops its parameter listener, then
-// destroys the processor. A result applied on the client's message thread at that moment
-// must not be walking that listener.
-TEST (AlignDelivery, Lv2ResultIsNeverAppliedWhileTheClientCleansUp)
+// A host may never run the plug-in again (the transport stopped), run it on the very thread
+// that is JUCE's message thread, or be in the middle of a run: the result is applied anyway,
+// and not under the callback lock, which a run holds while it processes.
+TEST (AlignDelivery, Lv2ResultIsAppliedWithNoRunAndTheCallbackLockHeldElsewhere)
+{
+    auto p = makeLv2Processor();
+    Lv2ClientListener listener;
+    listener.holdMs = 0;
+    p->addListener (&listener);
+
+    {
+        HeldElsewhere<juce::ScopedLock> aRunProcessing (p->getCallbackLock());
+        TorviAudioProcessorTestHook::postResult (*p, alignedMessage, true, 1.0f, true);
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+                                        { return p->alignView().status.isNotEmpty(); },
+                                        3000));
+        EXPECT_FALSE (aRunProcessing.gaveUp.load()) << "applied only once the callback lock was let go";
+    }
+    EXPECT_TRUE (appliedIn (*p));
+    EXPECT_GE (listener.heard.load(), 2);
+    p->removeListener (&listener);
+}
+
+// The audio thread keeps running while a result is being applied (here held 100 ms in the
+// middle by the client's listener): nothing it waits for is held by the delivery.
+TEST (AlignDelivery, Lv2RunsGoOnWhileAResultIsApplied)
 {
     auto p = makeLv2Processor();
     Lv2ClientListener listener;
@@ -474,12 +538,42 @@ TEST (AlignDelivery, Lv2ResultIsNeverAppliedWhileTheClientCleansUp)
                                     { return runs.runs.load() > 3; },
                                     10000));
 
+    std::atomic<int> runsWhileHeld{ -1 };
+    std::thread watcher ([&]
+                         {
+        if (!listener.hearing.wait (5000))
+            return;
+        const int before = runs.runs.load();
+        juce::Thread::sleep (80);
+        runsWhileHeld.store (runs.runs.load() - before); });
+
+    TorviAudioProcessorTestHook::postResult (*p, alignedMessage, true, 1.0f, true);
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    { return p->alignView().status.isNotEmpty(); },
+                                    5000));
+    watcher.join();
+    runs.stop();
+
+    EXPECT_TRUE (appliedIn (*p));
+    EXPECT_GE (runsWhileHeld.load(), 3) << "the host's runs stalled while the result was applied";
+    p->removeListener (&listener);
+}
+
+// JUCE's LV2 client cleans up on the host's thread, under the lifetime mutex our entry point
+// takes: it drops its parameter listener, then destroys the processor. A result being
+// applied at that moment is applied in full before the cleanup goes on.
+TEST (AlignDelivery, Lv2CleanupWaitsForAResultBeingApplied)
+{
+    auto p = makeLv2Processor();
+    Lv2ClientListener listener;
+    p->addListener (&listener);
+
     std::atomic<bool> cleanedUp{ false };
     float delayAtCleanup = 0.0f;
     std::thread host ([&]
                       {
         listener.hearing.wait (2000);
-        runs.stop();
+        const std::scoped_lock cleaningUp (lv2InstanceLifetime());
         delayAtCleanup = p->parameters.getRawParameterValue ("delayB")->load();
         listener.drop (*p);
         p.reset();
@@ -496,30 +590,48 @@ TEST (AlignDelivery, Lv2ResultIsNeverAppliedWhileTheClientCleansUp)
     EXPECT_FLOAT_EQ (delayAtCleanup, 1.0f);
 }
 
-TEST (AlignDelivery, Lv2ResultWaitsForTheHostToRunThePlugIn)
+// A result that arrives while an instance is being cleaned up (this one or another) waits
+// without blocking the message thread; it is applied once the cleanup is over, or dropped if
+// the cleanup destroyed its processor.
+TEST (AlignDelivery, Lv2ResultArrivingDuringACleanupWaitsForItsEnd)
 {
-    auto p = makeLv2Processor();
-    Lv2ClientListener listener;
-    p->addListener (&listener);
-
-    // A host that does not run the plug-in may be about to clean it up.
-    TorviAudioProcessorTestHook::postResult (*p, alignedMessage, true, 1.0f, true);
-    pumpMessagesFor (300);
-    EXPECT_EQ (listener.heard.load(), 0);
-    EXPECT_TRUE (p->alignView().status.isEmpty());
-
-    // Once it runs, the result arrives.
+    for (const bool destroysThisProcessor : { false, true })
     {
-        Lv2Runs runs (*p);
-        EXPECT_TRUE (pumpMessagesUntil ([&]
-                                        { return p->alignView().status.isNotEmpty(); },
-                                        5000));
+        SCOPED_TRACE (destroysThisProcessor ? "this instance cleaned up" : "another instance cleaned up");
+        auto p = makeLv2Processor();
+        Lv2ClientListener listener;
+        listener.holdMs = 0;
+        p->addListener (&listener);
+
+        HeldElsewhere<std::scoped_lock<std::mutex>> cleanup (lv2InstanceLifetime());
+        TorviAudioProcessorTestHook::postResult (*p, alignedMessage, true, 1.0f, true);
+        pumpMessagesFor (300);
+        EXPECT_EQ (listener.heard.load(), 0);
+        EXPECT_TRUE (p->alignView().status.isEmpty());
+
+        if (destroysThisProcessor)
+        {
+            // As the client does it, but from here: the cleanup's thread only holds the mutex.
+            listener.drop (*p);
+            p.reset();
+        }
+        cleanup.release();
+
+        if (destroysThisProcessor)
+        {
+            pumpMessagesFor (300);
+            EXPECT_EQ (listener.heard.load(), 0);
+        }
+        else
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&]
+                                            { return p->alignView().status.isNotEmpty(); },
+                                            5000));
+            EXPECT_TRUE (appliedIn (*p));
+            EXPECT_GE (listener.heard.load(), 2);
+            p->removeListener (&listener);
+        }
     }
-    EXPECT_EQ (p->alignView().status, alignedMessage);
-    EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("delayB")->load(), 1.0f);
-    EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("flipB")->load(), 1.0f);
-    EXPECT_GE (listener.heard.load(), 2);
-    p->removeListener (&listener);
 }
 
 namespace
