@@ -33,9 +33,9 @@ void processBlock (benchmark::State& state)
     layout.outputBuses.add (stereo ? Set::stereo() : Set::mono());
     p.setBusesLayout (layout);
     p.prepareToPlay (rate, blockSize);
-    p.stage.truePeak.store (state.range (1) == 1);
-    p.parameters.getRawParameterValue ("delayB")->store (-1.37f);
-    p.parameters.getRawParameterValue ("law")->store (1.0f);
+    p.ioStage().truePeak.store (state.range (1) == 1);
+    p.parameterState().getRawParameterValue ("delayB")->store (-1.37f);
+    p.parameterState().getRawParameterValue ("law")->store (1.0f);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (1);

@@ -25,12 +25,12 @@ juce::Rectangle<float> centredSquare (juce::Point<float> centre, float size) { r
 
 TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     : processor (p)
-    , lawSwitch (p.parameters, "law", { "Linear", "Equal power" })
-    , blendAttachment (p.parameters, "tilt", blendSlider)
-    , delayAttachment (p.parameters, "delayB", delaySlider)
-    , flipAttachment (p.parameters, "flipB", flipButton)
-    , alignOnAttachment (p.parameters, "alignOn", alignOnButton)
-    , tiltValue (*p.parameters.getRawParameterValue ("tilt"))
+    , lawSwitch (p.parameterState(), "law", { "Linear", "Equal power" })
+    , blendAttachment (p.parameterState(), "tilt", blendSlider)
+    , delayAttachment (p.parameterState(), "delayB", delaySlider)
+    , flipAttachment (p.parameterState(), "flipB", flipButton)
+    , alignOnAttachment (p.parameterState(), "alignOn", alignOnButton)
+    , tiltValue (*p.parameterState().getRawParameterValue ("tilt"))
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -58,7 +58,7 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     addAndMakeVisible (themeButton);
     addAndMakeVisible (helpButton);
 
-    lookAndFeel.setDark (processor.theme.isDark());
+    lookAndFeel.setDark (processor.themeState().isDark());
 
     alignButton.setTooltip ("Press, then play the source: listens until A and B match clearly, then sets their timing and polarity. Press again to cancel.");
     alignButton.onClick = [this]
@@ -99,8 +99,8 @@ juce::String TorviAudioProcessorEditor::delayText (double value)
 
 void TorviAudioProcessorEditor::toggleTheme()
 {
-    const auto newDark = !processor.theme.isDark();
-    processor.theme.choose (newDark);
+    const auto newDark = !processor.themeState().isDark();
+    processor.themeState().choose (newDark);
     family::writeDarkModeSetting (newDark);
 }
 
@@ -199,7 +199,7 @@ void TorviAudioProcessorEditor::timerCallback()
         if (c->getAlpha() != alpha)
             c->setAlpha (alpha);
 
-    const auto dark = processor.theme.isDark();
+    const auto dark = processor.themeState().isDark();
     if (dark != lookAndFeel.dark)
     {
         lookAndFeel.setDark (dark);
@@ -387,7 +387,7 @@ void TorviAudioProcessorEditor::advanceDisplay()
         }
         else if (active == &lawSwitch)
         {
-            text = juce::String ("Blend law").toUpperCase() + "  " + processor.parameters.getParameter ("law")->getCurrentValueAsText();
+            text = juce::String ("Blend law").toUpperCase() + "  " + processor.parameterState().getParameter ("law")->getCurrentValueAsText();
             lit = true;
             anchor = blendAnchor;
         }

@@ -283,10 +283,19 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** The parameters and the project's state tree. Message thread, but for the raw values,
+        which any thread reads. */
+    juce::AudioProcessorValueTreeState& parameterState() noexcept { return parameters; }
+    const juce::AudioProcessorValueTreeState& parameterState() const noexcept { return parameters; }
+
+    /** The instance's theme choice, kept in the state tree. Message thread. */
+    ThemeState& themeState() noexcept { return theme; }
+    const ThemeState& themeState() const noexcept { return theme; }
+
+private:
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage stage;
 
-private:
     void process (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void processSlice (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool hostBypassed);
     void crossfade (juce::AudioBuffer<float>& out, int pairs, int dryStart, int dryDelay, float target) noexcept;
@@ -327,10 +336,8 @@ private:
     std::atomic<float> levelA{ 0.0f }, levelB{ 0.0f }, correlation{ 0.0f };
     std::atomic<bool> sidechainActive{ false }, hasSecondSource{ false };
 
-public:
     ThemeState theme;
 
-private:
     // Long enough for a host that processes before it prepares.
     LagrangeDelay lineA{ 44100 }, lineB{ 44100 };
     juce::SmoothedValue<float> smoothGainA, smoothGainB, smoothOut, smoothDelayA, smoothDelayB;

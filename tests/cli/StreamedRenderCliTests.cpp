@@ -52,7 +52,7 @@ Signal wholeFileRender (const WholePair& pair)
         return {};
     for (const auto& [id, value] : pair.parameters)
     {
-        auto* parameter = processor.parameters.getParameter (id);
+        auto* parameter = processor.parameterState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
     processor.setRateAndBufferSizeDetails (pair.sampleRate, blockSize);

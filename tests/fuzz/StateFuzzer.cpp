@@ -36,7 +36,7 @@ std::vector<float> rawValues (TorviAudioProcessor& p, const std::vector<juce::Ra
 {
     std::vector<float> values;
     for (auto* param : params)
-        values.push_back (p.parameters.getRawParameterValue (param->getParameterID())->load());
+        values.push_back (p.parameterState().getRawParameterValue (param->getParameterID())->load());
     return values;
 }
 

@@ -71,12 +71,12 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
     for (int i = 0; i < blocks; ++i)
     {
         transport.playing = (i / 9) % 2 == 1;
-        p.stage.truePeak.store ((i / 7) % 2 == 1);
-        p.parameters.getRawParameterValue ("bypass")->store ((i / 11) % 3 == 2 ? 1.0f : 0.0f);
-        p.parameters.getRawParameterValue ("tilt")->store (static_cast<float> ((i * 37) % 200 - 100));
-        p.parameters.getRawParameterValue ("law")->store (static_cast<float> (i % 2));
-        p.parameters.getRawParameterValue ("delayB")->store (static_cast<float> ((i * 13) % 20 - 10));
-        p.parameters.getRawParameterValue ("flipB")->store (static_cast<float> ((i / 5) % 2));
+        p.ioStage().truePeak.store ((i / 7) % 2 == 1);
+        p.parameterState().getRawParameterValue ("bypass")->store ((i / 11) % 3 == 2 ? 1.0f : 0.0f);
+        p.parameterState().getRawParameterValue ("tilt")->store (static_cast<float> ((i * 37) % 200 - 100));
+        p.parameterState().getRawParameterValue ("law")->store (static_cast<float> (i % 2));
+        p.parameterState().getRawParameterValue ("delayB")->store (static_cast<float> ((i * 13) % 20 - 10));
+        p.parameterState().getRawParameterValue ("flipB")->store (static_cast<float> ((i / 5) % 2));
 
         // The second source falls silent now and then, so that the LV2 loses it and takes
         // it up again within a play.
@@ -139,7 +139,7 @@ bool armAfterASession (Prepared& prepared)
 {
     auto& p = prepared.rig.processor;
     runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
-    p.parameters.getRawParameterValue ("bypass")->store (0.0f);
+    p.parameterState().getRawParameterValue ("bypass")->store (0.0f);
     p.requestAlign();
     return p.alignView().state == TorviAudioProcessor::alignListening;
 }

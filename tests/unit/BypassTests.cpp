@@ -110,11 +110,11 @@ TEST (Bypass, EmptyBlocksStillRunTheMainPathAndMeters)
     rig.run ({ constant (512, 0.5f) });
     ASSERT_EQ (rig.processor.displayValues().levelA, 0.5f);
 
-    rig.processor.stage.outTap.channels.store (7);
+    rig.processor.ioStage().outTap.channels.store (7);
     juce::AudioBuffer<float> empty (1, 0);
     process (rig.processor, empty);
     EXPECT_EQ (rig.processor.displayValues().levelA, 0.0f);
-    EXPECT_EQ (rig.processor.stage.outTap.channels.load(), 1);
+    EXPECT_EQ (rig.processor.ioStage().outTap.channels.load(), 1);
 }
 
 TEST (Bypass, MetersSeeTheHostInputAndWhatLeaves)
@@ -123,16 +123,16 @@ TEST (Bypass, MetersSeeTheHostInputAndWhatLeaves)
     rig.set ("bypass", 1.0f);
     rig.processor.prepareToPlay (48000.0, 512);
     rig.run ({ constant (2048, 0.25f) });
-    EXPECT_EQ (rig.processor.stage.inTap.peak[0].exchange (0.0f), 0.25f);
-    EXPECT_EQ (rig.processor.stage.outTap.peak[0].exchange (0.0f), 0.25f);
-    EXPECT_EQ (rig.processor.stage.inTap.samples.exchange (0), 2048);
+    EXPECT_EQ (rig.processor.ioStage().inTap.peak[0].exchange (0.0f), 0.25f);
+    EXPECT_EQ (rig.processor.ioStage().outTap.peak[0].exchange (0.0f), 0.25f);
+    EXPECT_EQ (rig.processor.ioStage().inTap.samples.exchange (0), 2048);
 
     rig.set ("bypass", 0.0f);
     rig.run ({ constant (8192, 0.25f) });
-    rig.processor.stage.outTap.peak[0].store (0.0f);
+    rig.processor.ioStage().outTap.peak[0].store (0.0f);
     rig.run ({ constant (512, 0.25f) });
-    EXPECT_EQ (rig.processor.stage.inTap.peak[0].load(), 0.25f);
-    EXPECT_EQ (rig.processor.stage.outTap.peak[0].load(), 0.0f); // the blend cancels
+    EXPECT_EQ (rig.processor.ioStage().inTap.peak[0].load(), 0.25f);
+    EXPECT_EQ (rig.processor.ioStage().outTap.peak[0].load(), 0.0f); // the blend cancels
 }
 
 TEST (Bypass, HugeBlockKeepsItsExactDrySignal)

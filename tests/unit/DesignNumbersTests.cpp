@@ -48,7 +48,7 @@ struct OpenEditor
         : fresh (help)
         , theme (design::theme (dark))
     {
-        processor.parameters.state.setProperty ("darkMode", dark, nullptr);
+        processor.parameterState().state.setProperty ("darkMode", dark, nullptr);
         shell.reset (dynamic_cast<Shell*> (processor.createEditorIfNeeded()));
         panel = dynamic_cast<Panel*> (shell->editor.get());
     }
@@ -286,9 +286,9 @@ TEST_P (DesignPixels, MeterModeWordIsAccentForTruePeakAndTextDimForPeak)
     for (const auto truePeak : { false, true })
     {
         ASSERT_TRUE (family::writeTruePeakSetting (truePeak));
-        e.processor.stage.truePeak = truePeak;
+        e.processor.ioStage().truePeak = truePeak;
         const auto image = e.frame();
-        ASSERT_EQ (e.processor.stage.truePeak.load(), truePeak);
+        ASSERT_EQ (e.processor.ioStage().truePeak.load(), truePeak);
 
         const auto ink = juce::Colour (truePeak ? t.accent : t.textDim);
         SCOPED_TRACE (truePeak ? "true pk" : "peak");
@@ -375,9 +375,9 @@ TEST_P (DelayBox, TypedNanKeepsTheOffsetAndInfinitiesStopAtTheRangesEnds)
     OpenEditor e (GetParam());
     auto& slider = e.panel->delaySlider;
     auto& box = textBoxOf (slider);
-    auto* delay = e.processor.parameters.getParameter ("delayB");
+    auto* delay = e.processor.parameterState().getParameter ("delayB");
     const auto offset = [&e]
-    { return e.processor.parameters.getRawParameterValue ("delayB")->load(); };
+    { return e.processor.parameterState().getRawParameterValue ("delayB")->load(); };
 
     const struct
     {

@@ -37,7 +37,7 @@ struct PanelRig
 
     void setDark (bool dark)
     {
-        processor().parameters.state.setProperty ("darkMode", dark, nullptr);
+        processor().parameterState().state.setProperty ("darkMode", dark, nullptr);
         panel->timerCallback();
     }
 
@@ -268,9 +268,9 @@ TEST (EditorPanel, ThemeButtonChangesStateFileAndThenThePalette)
 
     e.themeButton.triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([&]
-                                    { return p.theme.isDark(); },
+                                    { return p.themeState().isDark(); },
                                     2000));
-    EXPECT_TRUE (static_cast<bool> (p.parameters.state.getProperty ("darkMode")));
+    EXPECT_TRUE (static_cast<bool> (p.parameterState().state.getProperty ("darkMode")));
     EXPECT_TRUE (p.ioDark());
     EXPECT_TRUE (settingsDark());
 
@@ -280,11 +280,11 @@ TEST (EditorPanel, ThemeButtonChangesStateFileAndThenThePalette)
 
     // Two clicks within one tick: the panel never sees the intermediate theme.
     e.themeButton.onClick();
-    EXPECT_FALSE (p.theme.isDark());
+    EXPECT_FALSE (p.themeState().isDark());
     EXPECT_TRUE (e.lookAndFeel.dark);
     e.themeButton.onClick();
     e.timerCallback();
-    EXPECT_TRUE (p.theme.isDark());
+    EXPECT_TRUE (p.themeState().isDark());
     EXPECT_TRUE (e.lookAndFeel.dark);
     EXPECT_TRUE (settingsDark());
 

@@ -32,7 +32,7 @@ struct EditorRig
         : rig (48000.0, Set::stereo(), Set::mono(), Set::stereo())
     {
         clearSettings();
-        rig.processor.parameters.state.setProperty ("darkMode", dark, nullptr);
+        rig.processor.parameterState().state.setProperty ("darkMode", dark, nullptr);
         shell.reset (dynamic_cast<Shell*> (rig.processor.createEditorIfNeeded()));
         shell->setSize (juce::roundToInt (828.0 * scale), juce::roundToInt (498.0 * scale));
         shell->setVisible (true);

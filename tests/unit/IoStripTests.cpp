@@ -407,7 +407,7 @@ TEST (IoStripOnTheProcessor, ControlsMoveItsParametersAndTheHostsBypassMovesTheT
     StripRig rig (processor);
     auto& s = rig.strip;
     const auto value = [&processor] (const char* id)
-    { return processor.parameters.getRawParameterValue (id)->load(); };
+    { return processor.parameterState().getRawParameterValue (id)->load(); };
 
     EXPECT_EQ (textBoxOf (s.outSlider).getText(), "0.0 dB");
     EXPECT_DOUBLE_EQ (s.outSlider.getMaximum(), 12.0);
@@ -438,7 +438,7 @@ TEST (IoStripOnTheProcessor, ControlsMoveItsParametersAndTheHostsBypassMovesTheT
     EXPECT_TRUE (s.bypassToggle.getToggleState());
 
     // The project's theme reaches the strip on its next tick.
-    processor.parameters.state.setProperty ("darkMode", true, nullptr);
+    processor.parameterState().state.setProperty ("darkMode", true, nullptr);
     s.timerCallback();
     EXPECT_TRUE (s.look.dark);
 }

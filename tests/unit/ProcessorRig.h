@@ -45,11 +45,11 @@ struct ProcessorRig
     /** Sets a parameter to a real (not normalised) value, as a host would. */
     void set (const char* id, float value)
     {
-        auto* param = processor.parameters.getParameter (id);
+        auto* param = processor.parameterState().getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    float get (const char* id) const { return processor.parameters.getRawParameterValue (id)->load(); }
+    float get (const char* id) const { return processor.parameterState().getRawParameterValue (id)->load(); }
 
     int latency() const { return processor.getLatencySamples(); }
 
@@ -88,7 +88,7 @@ inline juce::MemoryBlock savedProject (std::optional<bool> dark)
 {
     TorviAudioProcessor source;
     if (dark)
-        source.parameters.state.setProperty ("darkMode", *dark, nullptr);
+        source.parameterState().state.setProperty ("darkMode", *dark, nullptr);
     juce::MemoryBlock blob;
     source.getStateInformation (blob);
     return blob;

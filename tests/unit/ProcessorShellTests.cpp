@@ -31,7 +31,7 @@ TEST (ProcessorShell, IdentityProgramsAndMidi)
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (p.hasEditor());
     ASSERT_NE (p.getBypassParameter(), nullptr);
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.getBypassParameter(), p.parameterState().getParameter ("bypass"));
 }
 
 TEST (ProcessorShell, DefaultBuses)

@@ -175,7 +175,7 @@ TEST (Soak, AMillionBlocksOfHostileSession)
             bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
         }
         if (random.nextInt (5000) == 0)
-            p.stage.truePeak.store (!p.stage.truePeak.load());
+            p.ioStage().truePeak.store (!p.ioStage().truePeak.load());
 
         // Listening lasts until a clear window or 30 s of audio: unrelated noise takes the 30 s,
         // unless every second capture is cancelled first.
@@ -255,7 +255,7 @@ TEST (Soak, AMillionBlocksOfHostileSession)
 
         if (block % meterFrame == meterFrame - 1)
         {
-            const TapReading in (p.stage.inTap), out (p.stage.outTap);
+            const TapReading in (p.ioStage().inTap), out (p.ioStage().outTap);
             // The output tap only ever sees finite audio. The input tap sees the host's raw
             // input: it is clean from the first reading after the true-peak detectors' 32
             // samples of memory had played out the burst. A layout change can park the

@@ -27,7 +27,7 @@ juce::MemoryBlock blobWithXml (const juce::String& xml, juce::uint32 storedLengt
     return out.getMemoryBlock();
 }
 
-float value (TorviAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+float value (TorviAudioProcessor& p, const char* id) { return p.parameterState().getRawParameterValue (id)->load(); }
 } // namespace
 
 TEST (SavedState, FreshInstanceLayout)
@@ -194,7 +194,7 @@ TEST (SavedState, TheGuardReadsTheTextTheFrameworkParses)
     EXPECT_FALSE (family::isSafeStateBlob (nullptr, 100));
 
     TorviAudioProcessor p;
-    p.parameters.getParameter ("tilt")->setValueNotifyingHost (0.75f);
+    p.parameterState().getParameter ("tilt")->setValueNotifyingHost (0.75f);
     p.setStateInformation (cut.getData(), (int) cut.getSize());
     p.setStateInformation (nullptr, 100);
     EXPECT_FLOAT_EQ (value (p, "tilt"), 50.0f);
@@ -247,7 +247,7 @@ TEST (SavedState, ThemeTravelsWithTheProject)
     clearSettings();
     TorviAudioProcessor first;
     EXPECT_FALSE (first.ioDark());
-    first.parameters.state.setProperty ("darkMode", true, nullptr);
+    first.parameterState().state.setProperty ("darkMode", true, nullptr);
     EXPECT_TRUE (first.ioDark());
 
     const auto blob = saveState (first);

@@ -91,7 +91,7 @@ private:
 float readPublishedValues (TorviAudioProcessor& p)
 {
     float sum = p.displayValues().levelA + p.displayValues().levelB + p.displayValues().correlation;
-    for (auto* tap : { &p.stage.inTap, &p.stage.outTap })
+    for (auto* tap : { &p.ioStage().inTap, &p.ioStage().outTap })
     {
         sum += tap->peak[0].exchange (0.0f) + tap->sumSquares[0].exchange (0.0f);
         tap->samples.exchange (0);
@@ -149,7 +149,7 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
             // Every parameter moves; bypass only briefly, so that captures still fill.
             for (auto* param : params)
                 param->setValueNotifyingHost (param == p.getBypassParameter() ? (iterations % 50 == 0 ? 1.0f : 0.0f) : random.nextFloat());
-            p.stage.truePeak.store (iterations % 2 == 0);
+            p.ioStage().truePeak.store (iterations % 2 == 0);
 
             if (iterations % 10 == 0)
             {
@@ -498,8 +498,8 @@ const char* const alignedMessage = "Delayed B by 1.00 ms, flipped B polarity (co
 
 bool appliedIn (const TorviAudioProcessor& p)
 {
-    return p.alignView().status == alignedMessage && p.parameters.getRawParameterValue ("delayB")->load() == 1.0f
-           && p.parameters.getRawParameterValue ("flipB")->load() == 1.0f;
+    return p.alignView().status == alignedMessage && p.parameterState().getRawParameterValue ("delayB")->load() == 1.0f
+           && p.parameterState().getRawParameterValue ("flipB")->load() == 1.0f;
 }
 } // namespace
 
@@ -574,7 +574,7 @@ TEST (AlignDelivery, Lv2CleanupWaitsForAResultBeingApplied)
                       {
         listener.hearing.wait (2000);
         const std::scoped_lock cleaningUp (lv2InstanceLifetime());
-        delayAtCleanup = p->parameters.getRawParameterValue ("delayB")->load();
+        delayAtCleanup = p->parameterState().getRawParameterValue ("delayB")->load();
         listener.drop (*p);
         p.reset();
         cleanedUp.store (true); });

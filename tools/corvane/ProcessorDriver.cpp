@@ -70,8 +70,8 @@ AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& resul
     outcome.coherence = result.coherence;
     if (result.ok)
         applyAlignResult (result.offsetMs, result.flip);
-    outcome.offsetMs = static_cast<float> (static_cast<double> (shiftOfB) * msPerSample() + processor.parameters.getRawParameterValue ("delayB")->load());
-    outcome.flip = processor.parameters.getRawParameterValue ("flipB")->load() > 0.5f;
+    outcome.offsetMs = static_cast<float> (static_cast<double> (shiftOfB) * msPerSample() + processor.parameterState().getRawParameterValue ("delayB")->load());
+    outcome.flip = processor.parameterState().getRawParameterValue ("flipB")->load() > 0.5f;
     // An accepted offset as it was applied, so that it reads as offset_ms does.
     outcome.measuredOffsetMs = result.ok ? std::optional<float> (outcome.offsetMs) : result.measuredOffsetMs;
     return outcome;
@@ -112,7 +112,7 @@ juce::Result ProcessorDriver::apply (const BlendSettings& settings, double range
 
     for (const auto& [id, option, value] : items)
     {
-        const auto range = processor.parameters.getParameter (id)->getNormalisableRange();
+        const auto range = processor.parameterState().getParameter (id)->getNormalisableRange();
         if (value.has_value() && (*value < range.start || *value > range.end))
             return juce::Result::fail (juce::String (option) + " must lie between " + juce::String::formatted ("%g and %g", range.start, range.end) + ", not " + juce::String::formatted ("%g", *value));
     }
@@ -121,7 +121,7 @@ juce::Result ProcessorDriver::apply (const BlendSettings& settings, double range
     {
         if (!value.has_value())
             continue;
-        auto* parameter = processor.parameters.getParameter (id);
+        auto* parameter = processor.parameterState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (*value)));
     }
     shiftOfB = shift;
@@ -130,7 +130,7 @@ juce::Result ProcessorDriver::apply (const BlendSettings& settings, double range
 
 double ProcessorDriver::offsetRangeMs()
 {
-    return processor.parameters.getParameter ("delayB")->getNormalisableRange().end;
+    return processor.parameterState().getParameter ("delayB")->getNormalisableRange().end;
 }
 
 juce::Result ProcessorDriver::render (const BusReader& read, const BlendWriter& write)

@@ -101,8 +101,8 @@ bool render (const DrumMics& mics, const Shot& shot, const juce::File& file)
 {
     Session session (mics);
     auto& p = session.processor;
-    p.parameters.state.setProperty ("darkMode", shot.dark, nullptr);
-    if (auto* tilt = p.parameters.getParameter ("tilt"))
+    p.parameterState().state.setProperty ("darkMode", shot.dark, nullptr);
+    if (auto* tilt = p.parameterState().getParameter ("tilt"))
         tilt->setValueNotifyingHost (tilt->convertTo0to1 (-24.0f));
 
     session.play (0.5);
