@@ -20,11 +20,15 @@ using Clock = std::chrono::steady_clock;
 void alignAnalysis (benchmark::State& state)
 {
     const double fs = static_cast<double> (state.range (0));
+    const bool hits = state.range (1) != 0;
     const int length = juce::jmin (static_cast<int> (fs * 3.0), TorviAudioProcessor::maxCaptureSamples);
     std::vector<float> a ((size_t) length), b ((size_t) length);
     juce::Random random (2);
+    // Steady noise, or hits: bursts dying away over 30 ms, eight a second, over a faint
+    // floor, so that the analysis also weighs the moments after each attack.
+    const auto hitPeriod = static_cast<int> (fs * 0.125);
     for (int i = 0; i < length; ++i)
-        a[(size_t) i] = random.nextFloat() - 0.5f;
+        a[(size_t) i] = (random.nextFloat() - 0.5f) * (hits ? 0.001f + std::exp (-(float) (i % hitPeriod) / (float) (0.03 * fs)) : 1.0f);
     for (int i = 0; i < length; ++i)
         b[(size_t) i] = i >= 24 ? -a[(size_t) i - 24] : 0.0f;
 
@@ -122,4 +126,4 @@ void alignMemory (benchmark::State& state)
 } // namespace
 
 BENCHMARK (alignMemory)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (alignAnalysis)->ArgName ("rate")->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (alignAnalysis)->ArgNames ({ "rate", "hits" })->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })->Unit (benchmark::kMillisecond);

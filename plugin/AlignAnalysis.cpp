@@ -64,6 +64,31 @@ int orderAtLeast (int samples) noexcept
     whole search on either side, so that no lag searched wraps around. */
 int orderFor (int length, double fs, const AlignRange& range) noexcept { return orderAtLeast (length + 2 * AlignAnalysis::searchLagFor (fs, range)); }
 
+/** Calls fill (i, w) for i = 0 ... D - 1 with the Hann window's w. cos (2 pi i / (D - 1)) =
+    cos (2 pi (s + j) / (D - 1)) for steps s of 256 samples and j = 0 ... 255 by the
+    angle-sum rule, in double: one cosine and sine per 256 samples instead of one per
+    sample, and closer to exact than a float cosine. */
+template <typename Fill>
+void hannWindow (int D, Fill&& fill)
+{
+    constexpr int step = 256;
+    const double radiansPerSample = juce::MathConstants<double>::twoPi / (D > 1 ? D - 1 : 1);
+    double cosJ[step], sinJ[step];
+    for (int j = 0; j < step; ++j)
+    {
+        cosJ[j] = std::cos (radiansPerSample * j);
+        sinJ[j] = std::sin (radiansPerSample * j);
+    }
+
+    for (int start = 0; start < D; start += step)
+    {
+        const double cosS = std::cos (radiansPerSample * start), sinS = std::sin (radiansPerSample * start);
+        const int count = juce::jmin (step, D - start);
+        for (int j = 0; j < count; ++j)
+            fill (start + j, D > 1 ? static_cast<float> (0.5 * (1.0 - (cosS * cosJ[j] - sinS * sinJ[j]))) : 1.0f);
+    }
+}
+
 /** The coherence's segments: about 40 ms, long enough to hold the reverberation that
     belongs to a mic's sound, short enough for dozens of them in a window. */
 int segmentOrderFor (double fs) noexcept { return orderAtLeast (static_cast<int> (fs * AlignAnalysis::coherenceSegmentSeconds)); }
@@ -231,29 +256,10 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
     std::fill (specA + D, specA + N, 0.0f);
     std::fill (specB + D, specB + N, 0.0f);
 
-    // Hann window, cos (2 pi i / (D - 1)) = cos (2 pi (s + j) / (D - 1)) for steps s of 256
-    // samples and j = 0 ... 255 by the angle-sum rule, in double: one cosine and sine per
-    // 256 samples instead of one per sample, and closer to exact than a float cosine.
-    constexpr int step = 256;
-    const double radiansPerSample = juce::MathConstants<double>::twoPi / (D > 1 ? D - 1 : 1);
-    double cosJ[step], sinJ[step];
-    for (int j = 0; j < step; ++j)
-    {
-        cosJ[j] = std::cos (radiansPerSample * j);
-        sinJ[j] = std::sin (radiansPerSample * j);
-    }
-
-    for (int start = 0; start < D; start += step)
-    {
-        const double cosS = std::cos (radiansPerSample * start), sinS = std::sin (radiansPerSample * start);
-        const int count = juce::jmin (step, D - start);
-        for (int j = 0; j < count; ++j)
-        {
-            const float w = D > 1 ? static_cast<float> (0.5 * (1.0 - (cosS * cosJ[j] - sinS * sinJ[j]))) : 1.0f;
-            specA[start + j] = a[start + j] * w;
-            specB[start + j] = b[start + j] * w;
-        }
-    }
+    hannWindow (D, [&] (int i, float w)
+                {
+        specA[i] = a[i] * w;
+        specB[i] = b[i] * w; });
 
     fft.performRealOnlyForwardTransform (specA, true);
     fft.performRealOnlyForwardTransform (specB, true);
@@ -318,38 +324,40 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
 }
 
 //==============================================================================
-AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
+AlignAnalysis::Peak AlignAnalysis::peakOf (const std::vector<float>& curve, int searchLag, int correctionLag, double fs) noexcept
 {
-    Findings found;
-    const int S = c.searchLag, M = juce::jmin (maxLagFor (fs, range), S);
+    Peak found;
+    const int S = searchLag, M = juce::jmin (correctionLag, S);
+    const auto at = [&] (int lag)
+    { return curve[(size_t) (lag + S)]; };
 
     // The peak, anywhere in the search; ties go to the more negative lag.
     float peak = 0.0f;
     for (int lag = -S; lag <= S; ++lag)
     {
-        const float v = std::abs (c.weightedAt (lag));
+        const float v = std::abs (at (lag));
         if (v > peak)
         {
             peak = v;
-            found.peakLag = lag;
+            found.lag = lag;
         }
     }
 
     // Clarity: the peak over the mean magnitude of the lags the blend can correct.
     double sum = 0.0;
     for (int lag = -M; lag <= M; ++lag)
-        sum += std::abs (c.weightedAt (lag));
+        sum += std::abs (at (lag));
     found.ratio = peak / (sum / (2 * M + 1) + 1e-20);
 
     // The peak's own lobe reaches out to where the correlation changes sign. A dark mic's
     // lobe is wide; what lies beyond it is another answer: a repeating source correlates
     // as well a period or half a period away, upside down, as at the truth.
-    const int p = found.peakLag;
-    const float peakSign = c.weightedAt (p) < 0.0f ? -1.0f : 1.0f;
+    const int p = found.lag;
+    found.sign = at (p) < 0.0f ? -1.0f : 1.0f;
     int lobeStart = p, lobeEnd = p;
-    while (lobeStart > -S && c.weightedAt (lobeStart - 1) * peakSign > 0.0f)
+    while (lobeStart > -S && at (lobeStart - 1) * found.sign > 0.0f)
         --lobeStart;
-    while (lobeEnd < S && c.weightedAt (lobeEnd + 1) * peakSign > 0.0f)
+    while (lobeEnd < S && at (lobeEnd + 1) * found.sign > 0.0f)
         ++lobeEnd;
     const int lobe = mainLobeHalfWidth (fs);
     lobeStart = juce::jmin (lobeStart, p - lobe);
@@ -362,10 +370,10 @@ AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const flo
     {
         if (lag >= lobeStart && lag <= lobeEnd)
             continue;
-        const float v = std::abs (c.weightedAt (lag));
+        const float v = std::abs (at (lag));
         beyond += v;
         ++beyondLags;
-        if (v > rival && v > std::abs (c.weightedAt (lag - 1)) && v >= std::abs (c.weightedAt (lag + 1)))
+        if (v > rival && v > std::abs (at (lag - 1)) && v >= std::abs (at (lag + 1)))
         {
             rival = v;
             found.rivalLag = lag;
@@ -374,17 +382,51 @@ AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const flo
     found.rivalRatio = peak > 0.0f ? static_cast<double> (rival) / peak : 0.0;
     found.floorRatio = peak > 0.0f && beyondLags > 0 ? beyond / beyondLags / peak : 0.0;
 
+    // Polarity: the peak against the tallest swing the other way within half a
+    // millisecond, where a ringing drum's next lobe lies.
+    const int near = juce::roundToInt (0.0005 * fs);
+    float other = 0.0f;
+    for (int lag = juce::jmax (-S, p - near); lag <= juce::jmin (S, p + near); ++lag)
+        if (at (lag) * found.sign < 0.0f)
+            other = juce::jmax (other, std::abs (at (lag)));
+    found.polarity = other > 0.0f ? peak / other : (peak > 0.0f ? 1.0e6 : 0.0);
+
+    // Sub-sample refinement by a parabola through the magnitudes.
+    if (p > -S && p < S)
+    {
+        const double yMinus = std::abs (at (p - 1)), y0 = peak, yPlus = std::abs (at (p + 1));
+        const double curvature = yMinus - 2.0 * y0 + yPlus;
+        if (curvature < -1e-12)
+            found.delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curvature);
+    }
+    return found;
+}
+
+AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
+{
+    Findings found;
+    const int S = c.searchLag;
+    const auto peak = peakOf (c.weighted, S, maxLagFor (fs, range), fs);
+    found.peakLag = peak.lag;
+    found.ratio = peak.ratio;
+    found.rivalRatio = peak.rivalRatio;
+    found.rivalLag = peak.rivalLag;
+    found.floorRatio = peak.floorRatio;
+
     // What the blend hears: A + B sums to energyA + energyB + 2 x (the plain correlation),
     // upside down when B is flipped. The peak stands unless the blend sums clearly louder
     // near it: where B holds mostly a narrow band of A, the weighted peak can sit half a
-    // cycle of that band from where the two mics add up.
+    // cycle of that band from where the two mics add up. The mics count as if recorded at
+    // one level, so that how loud B was recorded moves no answer.
+    const int p = peak.lag;
     const int span = juce::roundToInt (blendSpanMs * 0.001 * fs);
+    const int first = juce::jmax (-S, p - span), last = juce::jmin (S, p + span);
     int loudest = p;
-    for (int lag = juce::jmax (-S, p - span); lag <= juce::jmin (S, p + span); ++lag)
+    for (int lag = first; lag <= last; ++lag)
         if (std::abs (c.blendAt (lag)) > std::abs (c.blendAt (loudest)))
             loudest = lag;
 
-    const double both = c.energyA + c.energyB;
+    const double both = 2.0 * std::sqrt (c.energyA * c.energyB);
     const double atPeak = both + 2.0 * std::abs (c.blendAt (p));
     const double atLoudest = both + 2.0 * std::abs (c.blendAt (loudest));
     const bool keepPeak = atPeak >= atLoudest * std::pow (10.0, -0.1 * blendKeepDb);
@@ -392,22 +434,310 @@ AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const flo
     if (c.blendAt (found.lag) != 0.0f)
         found.sign = c.blendAt (found.lag) < 0.0f ? -1.0f : 1.0f;
     else
-        found.sign = peakSign;
+        found.sign = peak.sign;
 
-    // Sub-sample refinement by a parabola through the magnitudes of the curve the answer
-    // came from.
-    const auto curveAt = [&] (int lag)
-    { return static_cast<double> (std::abs (keepPeak ? c.weightedAt (lag) : c.blendAt (lag))); };
-    if (found.lag > -S && found.lag < S)
+    if (keepPeak)
     {
-        const double yMinus = curveAt (found.lag - 1), y0 = curveAt (found.lag), yPlus = curveAt (found.lag + 1);
-        const double curve = yMinus - 2.0 * y0 + yPlus;
-        if (curve < -1e-12)
-            found.delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curve);
+        found.delta = peak.delta;
+    }
+    else if (found.lag > -S && found.lag < S)
+    {
+        // Sub-sample refinement by a parabola through the blend's magnitudes.
+        const double yMinus = std::abs (c.blendAt (found.lag - 1)), y0 = std::abs (c.blendAt (found.lag)), yPlus = std::abs (c.blendAt (found.lag + 1));
+        const double curvature = yMinus - 2.0 * y0 + yPlus;
+        if (curvature < -1e-12)
+            found.delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curvature);
     }
 
     found.coherence = coherenceAt (a, b, length, found.lag, fs, storage, range);
+    found.attack = attacks (a, b, length, fs, storage, range);
     return found;
+}
+
+//==============================================================================
+namespace
+{
+/** The gate that opens 2 ms before each of a mic's attacks, stays open attackHoldMs and
+    closes over 10 ms: the moments that are the mic's own. Walked forwards, sample by
+    sample. */
+class AttackGate final
+{
+public:
+    AttackGate (const std::vector<AlignAnalysis::Onset>& onsets, double fs)
+        : hits (onsets)
+        , pre (juce::jmax (1, juce::roundToInt (0.002 * fs)))
+        , hold (juce::roundToInt (AlignAnalysis::attackHoldMs * 0.001 * fs))
+        , fall (juce::jmax (1, juce::roundToInt (0.010 * fs)))
+    {
+    }
+
+    float at (int t) noexcept
+    {
+        while (next < hits.size() && hits[next].at + hold + fall <= t)
+            ++next;
+        float g = 0.0f;
+        for (size_t h = next; h < hits.size() && hits[h].at - pre <= t; ++h)
+        {
+            const int i = t - hits[h].at;
+            double w = 1.0;
+            if (i < 0)
+                w = 0.5 * (1.0 - std::cos (juce::MathConstants<double>::pi * (i + pre) / pre));
+            else if (i >= hold)
+                w = i < hold + fall ? 0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * (i - hold) / fall)) : 0.0;
+            g = juce::jmax (g, static_cast<float> (w));
+        }
+        return g;
+    }
+
+private:
+    const std::vector<AlignAnalysis::Onset>& hits;
+    const int pre, hold, fall;
+    size_t next = 0;
+};
+
+/** A second-order Butterworth high-pass in double, for a share of energy. */
+class HighPass final
+{
+public:
+    HighPass (double hz, double fs) noexcept
+    {
+        const double k = std::tan (juce::MathConstants<double>::pi * juce::jmin (hz, 0.45 * fs) / fs);
+        const double q = juce::MathConstants<double>::sqrt2 * 0.5;
+        const double norm = 1.0 / (1.0 + k / q + k * k);
+        b0 = norm;
+        a1 = 2.0 * (k * k - 1.0) * norm;
+        a2 = (1.0 - k / q + k * k) * norm;
+    }
+
+    double next (double x) noexcept
+    {
+        const double y = b0 * x + s1;
+        s1 = -2.0 * b0 * x - a1 * y + s2;
+        s2 = b0 * x - a2 * y;
+        return y;
+    }
+
+private:
+    double b0 = 1.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
+};
+} // namespace
+
+AlignAnalysis::Onsets AlignAnalysis::onsets (const float* x, int length, double fs)
+{
+    Onsets found;
+    const int hop = juce::jmax (1, juce::roundToInt (fs * 0.0005));
+    const int steps = length / hop;
+    if (steps < 2)
+        return found;
+    std::vector<double> energy ((size_t) steps);
+    SoundMeter meter;
+    meter.reset (fs, x[0]);
+    for (int s = 0; s < steps; ++s)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < hop; ++i)
+        {
+            const double y = meter.next (x[s * hop + i]);
+            sum += y * y;
+        }
+        energy[(size_t) s] = sum;
+    }
+
+    const double loudest = *std::max_element (energy.begin(), energy.end());
+    auto sorted = energy;
+    std::nth_element (sorted.begin(), sorted.begin() + (long) sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+
+    constexpr int before = 40, gap = 2, apart = 100; // in steps: 20 ms, 1 ms, 50 ms
+    int last = -apart;
+    double sum = 0.0;
+    for (int s = before; s + 1 < steps; ++s)
+    {
+        double earlier = 0.0;
+        for (int j = s - before; j < s - gap; ++j)
+            earlier += energy[(size_t) j];
+        earlier /= before - gap;
+        const double now = energy[(size_t) s] + energy[(size_t) s + 1];
+        if (now > loudest * attackFloor && now > attackRise * earlier && s - last >= apart)
+        {
+            double strength = 0.0;
+            for (int j = s; j < juce::jmin (steps, s + 6); ++j)
+                strength += energy[(size_t) j];
+            found.hits.push_back ({ s * hop, std::sqrt (strength) });
+            sum += now;
+            last = s;
+        }
+    }
+    if (!found.hits.empty())
+        found.prominence = sum / (double) found.hits.size() / (median + 1e-30);
+    return found;
+}
+
+double AlignAnalysis::looks (const std::vector<Onset>& hits) noexcept
+{
+    // The participation ratio of the hits' strengths: n equal hits count n, one loud hit
+    // among faint ones about one.
+    double sum = 0.0, squares = 0.0;
+    for (const auto& hit : hits)
+    {
+        sum += hit.strength;
+        squares += hit.strength * hit.strength;
+    }
+    return squares > 0.0 ? sum * sum / squares : 0.0;
+}
+
+AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
+{
+    AttackFindings found;
+    const auto inA = onsets (a, length, fs), inB = onsets (b, length, fs);
+    if (inA.hits.empty() && inB.hits.empty())
+        return found;
+
+    // The closer mic's hits stand out of the rest of its sound the most.
+    found.referenceIsA = !inA.hits.empty() && inA.prominence >= inB.prominence;
+    const auto& hits = found.referenceIsA ? inA.hits : inB.hits;
+    const float* reference = found.referenceIsA ? a : b;
+    // Sustained notes have attacks too, but do not stand out of their own sound as hits do.
+    found.percussive = (found.referenceIsA ? inA.prominence : inB.prominence) >= hitProminence;
+    const float* other = found.referenceIsA ? b : a;
+    found.looks = looks (hits);
+
+    // What each mic holds above highSplitHz in those moments.
+    {
+        HighPass highA (highSplitHz, fs), highB (highSplitHz, fs);
+        SoundMeter bandA, bandB;
+        bandA.reset (fs, a[0]);
+        bandB.reset (fs, b[0]);
+        AttackGate gate (hits, fs);
+        double hiA = 0.0, hiB = 0.0, allA = 0.0, allB = 0.0;
+        for (int t = 0; t < length; ++t)
+        {
+            const double g = gate.at (t);
+            const double ya = bandA.next (a[t]), yb = bandB.next (b[t]);
+            const double ha = highA.next (a[t]), hb = highB.next (b[t]);
+            allA += g * ya * ya;
+            allB += g * yb * yb;
+            hiA += g * ha * ha;
+            hiB += g * hb * hb;
+        }
+        found.highShareA = allA > 0.0 ? hiA / allA : 0.0;
+        found.highShareB = allB > 0.0 ? hiB / allB : 0.0;
+    }
+
+    // The reference's own moments against the whole of the other mic, phase only, every
+    // octave weighing alike: a cymbal that the overhead alone hears fills its own bands
+    // without outvoting the drum's.
+    const int D = length;
+    const int order = orderFor (D, fs, range);
+    const int N = 1 << order;
+    storage.prepare (D, fs, range);
+    const auto& fft = storage.parts->fft;
+    float* const specR = storage.parts->buffer.get();
+    float* const specO = specR + 2 * (size_t) N;
+    std::fill (specR, specR + 2 * (size_t) N, 0.0f);
+    std::fill (specO, specO + 2 * (size_t) N, 0.0f);
+    {
+        AttackGate gate (hits, fs);
+        hannWindow (D, [&] (int t, float w)
+                    {
+            specR[t] = reference[t] * w * gate.at (t);
+            specO[t] = other[t] * w; });
+    }
+    fft.performRealOnlyForwardTransform (specR, true);
+    fft.performRealOnlyForwardTransform (specO, true);
+    auto* binsR = reinterpret_cast<Complex*> (specR);
+    const auto* binsO = reinterpret_cast<const Complex*> (specO);
+    for (int k = 0; k <= N / 2; ++k)
+    {
+        const double f = k * fs / N;
+        float W = 0.0f, unused = 0.0f;
+        weight (f, W, unused);
+        const std::complex<double> X = std::conj (std::complex<double> (binsR[k])) * std::complex<double> (binsO[k]);
+        const double m = std::abs (X);
+        binsR[k] = W > 0.0f && m > 1e-30 ? Complex (X * (W * 1000.0 / f / m)) : Complex();
+    }
+    fft.performRealOnlyInverseTransform (specR);
+
+    // Lags of the other mic after the reference; as B after A whichever mic is which.
+    const int S = searchLagFor (fs, range);
+    std::vector<float> curve ((size_t) 2 * S + 1);
+    for (int lag = -S; lag <= S; ++lag)
+    {
+        const int asB = found.referenceIsA ? lag : -lag;
+        curve[(size_t) (asB + S)] = specR[(lag + N) % N];
+    }
+    found.peak = peakOf (curve, S, maxLagFor (fs, range), fs);
+    const int lagAfterReference = found.referenceIsA ? found.peak.lag : -found.peak.lag;
+    found.coherence = coherenceAfter (reference, other, length, lagAfterReference, hits, fs, storage, range);
+
+    // Does the later mic carry the attack of its own? A kick-out mic or a bass amp, heard
+    // through a head or a speaker, holds next to nothing above highSplitHz of what the
+    // earlier one holds there; the whole window then decides.
+    const double later = found.peak.lag >= 0 ? found.highShareB : found.highShareA;
+    const double earlier = found.peak.lag >= 0 ? found.highShareA : found.highShareB;
+    found.usable = later >= darkShare * earlier;
+    return found;
+}
+
+double AlignAnalysis::coherenceAfter (const float* reference, const float* other, int length, int lag, const std::vector<Onset>& hits, double fs, Storage& storage, const AlignRange& range)
+{
+    // Welch's coherence as coherenceAt has it, over the segments that start in the
+    // reference's own moments, every third octave from 40 Hz to 8 kHz counting alike.
+    storage.prepare (length, fs, range);
+    auto& parts = *storage.parts;
+    const int L = 1 << parts.segmentOrder, hop = L / 4;
+    const int first = juce::jmax (0, -lag), last = length - L - juce::jmax (0, lag);
+    std::fill (parts.powerA.begin(), parts.powerA.end(), 0.0);
+    std::fill (parts.powerB.begin(), parts.powerB.end(), 0.0);
+    std::fill (parts.cross.begin(), parts.cross.end(), std::complex<double>());
+    AttackGate gate (hits, fs);
+    int segments = 0;
+    for (int start = first; start <= last; start += hop)
+    {
+        if (gate.at (start + L / 4) < 0.5f)
+            continue;
+        for (int n = 0; n < L; ++n)
+        {
+            parts.segmentA[(size_t) n] = reference[start + n] * parts.window[(size_t) n];
+            parts.segmentB[(size_t) n] = other[start + lag + n] * parts.window[(size_t) n];
+        }
+        parts.segmentFft.performRealOnlyForwardTransform (parts.segmentA.data(), true);
+        parts.segmentFft.performRealOnlyForwardTransform (parts.segmentB.data(), true);
+        const auto* binsA = reinterpret_cast<const Complex*> (parts.segmentA.data());
+        const auto* binsB = reinterpret_cast<const Complex*> (parts.segmentB.data());
+        for (size_t k = 0; k < parts.powerA.size(); ++k)
+        {
+            const std::complex<double> x (binsA[k]), y (binsB[k]);
+            parts.powerA[k] += std::norm (x);
+            parts.powerB[k] += std::norm (y);
+            parts.cross[k] += std::conj (x) * y;
+        }
+        ++segments;
+    }
+
+    // One segment's coherence is always 1: too few say nothing.
+    constexpr int fewestSegments = 8;
+    if (segments < fewestSegments)
+        return 0.0;
+
+    const double third = std::pow (2.0, 1.0 / 3.0);
+    double sum = 0.0;
+    int bands = 0;
+    for (double low = bandLowHz; low * third <= juce::jmin (bandHighHz, 0.5 * fs); low *= third)
+    {
+        const int k0 = static_cast<int> (std::ceil (low * L / fs)), k1 = juce::jmin ((int) parts.powerA.size() - 1, static_cast<int> (std::floor (low * third * L / fs)));
+        double cross = 0.0, powers = 0.0;
+        for (int k = k0; k <= k1; ++k)
+        {
+            cross += std::norm (parts.cross[(size_t) k]);
+            powers += parts.powerA[(size_t) k] * parts.powerB[(size_t) k];
+        }
+        if (k1 < k0)
+            continue;
+        sum += powers > 0.0 ? juce::jmin (1.0, cross / powers) : 0.0;
+        ++bands;
+    }
+    return bands > 0 ? sum / bands : 0.0;
 }
 
 double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage, const AlignRange& range)
@@ -482,47 +812,13 @@ juce::String AlignAnalysis::outOfRangeMessage (float measuredOffsetMs, const Ali
     return outOfRangeMessage (range) + " (B is " + juce::String (std::abs (measuredOffsetMs), 1) + " ms " + (measuredOffsetMs < 0.0f ? "late" : "early") + ")";
 }
 
-AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const AlignRange& range)
+AlignResult AlignAnalysis::accept (AlignResult result, int lag, double delta, float sign, double fs, const AlignRange& range)
 {
-    AlignResult result;
-    if (!SoundMeter::sounds (found.rmsA) || !SoundMeter::sounds (found.rmsB))
-    {
-        result.message = SoundMeter::sounds (found.rmsA) ? bSilentMessage() : tooQuietMessage();
-        return result;
-    }
-
-    result.peakRatio = found.ratio;
-    result.coherence = found.coherence;
-
-    // Unrelated sound first: two recordings of different sources can still show a sharp
-    // peak somewhere, but not coherence.
-    if (found.coherence < coherenceMinimum || found.ratio < clarityMinimum)
-    {
-        result.message = unclearMessage();
-        return result;
-    }
-
-    if (found.rivalRatio > 0.0)
-    {
-        result.rivalRatio = found.rivalRatio;
-        result.rivalMs = static_cast<float> (-(found.rivalLag - found.peakLag) / fs * 1000.0);
-    }
-    // A rival is a second answer when the peak does not stand clear of it by more than the
-    // correlation's own unevenness away from the peak: the mics' noise could have picked
-    // either. Measured on exactly repeating notes (sawtooth, organ and stopped-pipe tones
-    // of 125 to 500 Hz, with noise, darker B and room): at most 0.5; bass DI against a
-    // saturated amp mic at least 1.6, kick in against kick out at least 5.9.
-    if (found.rivalRatio > 0.0 && 1.0 - found.rivalRatio < rivalMargin * found.floorRatio)
-    {
-        result.message = unclearMessage();
-        return result;
-    }
-
-    const auto offsetMs = static_cast<float> (-(found.lag + found.delta) / fs * 1000.0);
-    if (std::abs (found.lag) >= maxLagFor (fs, range) - 1)
+    const auto offsetMs = static_cast<float> (-(lag + delta) / fs * 1000.0);
+    if (std::abs (lag) >= maxLagFor (fs, range) - 1)
     {
         // Within the search, how far is known; at its edge the match may lie further out.
-        if (std::abs (found.lag) < searchLagFor (fs, range) - 1)
+        if (std::abs (lag) < searchLagFor (fs, range) - 1)
         {
             result.measuredOffsetMs = offsetMs;
             result.message = outOfRangeMessage (offsetMs, range);
@@ -531,16 +827,116 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const Ali
         {
             result.message = outOfRangeMessage (range);
         }
+        result.high = false;
         return result;
     }
 
     result.ok = true;
     result.offsetMs = offsetMs;
     result.measuredOffsetMs = offsetMs;
-    result.flip = found.sign < 0.0f;
-    result.high = found.ratio >= clarityHigh && found.coherence >= coherenceHigh;
+    result.flip = sign < 0.0f;
     result.message = describe (result.offsetMs, result.flip, result.high);
     return result;
+}
+
+namespace
+{
+// A rival is a second answer when the peak does not stand clear of it by more than the
+// correlation's own unevenness away from the peak: the mics' noise could have picked
+// either. Measured on exactly repeating notes (sawtooth, organ and stopped-pipe tones
+// of 125 to 500 Hz, with noise, darker B and room): at most 0.5; bass DI against a
+// saturated amp mic at least 1.6, kick in against kick out at least 5.9.
+bool rivalStands (double rivalRatio, double floorRatio) noexcept { return rivalRatio > 0.0 && 1.0 - rivalRatio < AlignAnalysis::rivalMargin * floorRatio; }
+
+/** How far the peak stands clear of its rival, over what the rule asks (above 1 passes). */
+double rivalMarginOf (double rivalRatio, double floorRatio) noexcept { return rivalRatio > 0.0 ? (1.0 - rivalRatio) / (AlignAnalysis::rivalMargin * floorRatio + 1e-12) : 1.0e6; }
+
+AlignResult refusedBy (AlignResult result, const char* test)
+{
+    result.decidedBy = test;
+    result.message = AlignAnalysis::unclearMessage();
+    return result;
+}
+
+void noteRival (AlignResult& result, double rivalRatio, int rivalLag, int lag, double fs)
+{
+    if (rivalRatio <= 0.0)
+        return;
+    result.rivalRatio = rivalRatio;
+    result.rivalMs = static_cast<float> (-(rivalLag - lag) / fs * 1000.0);
+}
+} // namespace
+
+AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const AlignRange& range)
+{
+    if (!SoundMeter::sounds (found.rmsA) || !SoundMeter::sounds (found.rmsB))
+    {
+        AlignResult result;
+        result.message = SoundMeter::sounds (found.rmsA) ? bSilentMessage() : tooQuietMessage();
+        return result;
+    }
+
+    if (found.attack.usable)
+    {
+        // Both mics carry the hits: the moments after the closer mic's attacks decide.
+        // Where the attacks were notes' rather than hits' and say too little, the whole
+        // window still may.
+        auto byAttacks = concludeAttacks (found.attack, fs, range);
+        const bool notesSayTooLittle = !byAttacks.ok && !found.attack.percussive && byAttacks.decidedBy.isNotEmpty();
+        if (!notesSayTooLittle)
+            return byAttacks;
+    }
+    return concludeWhole (found, fs, range);
+}
+
+AlignResult AlignAnalysis::concludeAttacks (const AttackFindings& attack, double fs, const AlignRange& range)
+{
+    AlignResult result;
+    const auto& peak = attack.peak;
+    result.peakRatio = peak.ratio;
+    result.coherence = attack.coherence;
+    auto& m = result.margins;
+    m.relatedness = attack.coherence / coherenceMinimum;
+    if (m.relatedness < 1.0)
+        return refusedBy (result, "relatedness");
+    m.looks = attack.looks / looksMinimum;
+    if (m.looks < 1.0)
+        return refusedBy (result, "looks");
+    m.clarity = peak.ratio / attackClarityMinimum;
+    if (m.clarity < 1.0)
+        return refusedBy (result, "clarity");
+    noteRival (result, peak.rivalRatio, peak.rivalLag, peak.lag, fs);
+    m.rival = rivalMarginOf (peak.rivalRatio, peak.floorRatio);
+    if (rivalStands (peak.rivalRatio, peak.floorRatio))
+        return refusedBy (result, "rival");
+    m.polarity = peak.polarity;
+    result.high = peak.ratio >= clarityHigh && attack.coherence >= coherenceHigh;
+    return accept (result, peak.lag, peak.delta, peak.sign, fs, range);
+}
+
+AlignResult AlignAnalysis::concludeWhole (const Findings& found, double fs, const AlignRange& range)
+{
+    AlignResult result;
+    result.peakRatio = found.ratio;
+    result.coherence = found.coherence;
+    auto& m = result.margins;
+
+    // Unrelated sound first: two recordings of different sources can still show a sharp
+    // peak somewhere, but not coherence.
+    m.relatedness = found.coherence / coherenceMinimum;
+    if (m.relatedness < 1.0)
+        return refusedBy (result, "relatedness");
+    m.clarity = found.ratio / clarityMinimum;
+    if (m.clarity < 1.0)
+        return refusedBy (result, "clarity");
+    noteRival (result, found.rivalRatio, found.rivalLag, found.peakLag, fs);
+    m.rival = rivalMarginOf (found.rivalRatio, found.floorRatio);
+    if (rivalStands (found.rivalRatio, found.floorRatio))
+        return refusedBy (result, "rival");
+    // The whole window's answer takes the polarity at which the blend sums.
+    m.polarity = 1.0;
+    result.high = found.ratio >= clarityHigh && found.coherence >= coherenceHigh;
+    return accept (result, found.lag, found.delta, found.sign, fs, range);
 }
 
 juce::String AlignAnalysis::describe (float offsetMs, bool flip, bool high)

@@ -20,6 +20,14 @@ struct AlignResult
     float rivalMs = 0.0f;
     double coherence = 0.0; // how much of B is A heard through some path, 0 ... 1
     bool high = false;      // accepted with confidence high: both coherence and peak are clear
+    // Which test refused the window ("relatedness", "looks", "clarity", "rival"), empty
+    // when none did; and each test's measure over its threshold (above 1 passes), zero
+    // where the test was not reached.
+    juce::String decidedBy;
+    struct Margins
+    {
+        double relatedness = 0.0, clarity = 0.0, rival = 0.0, polarity = 0.0, looks = 0.0;
+    } margins;
     // The offset found, as offsetMs counts it, also when it lies beyond the range Corvane
     // corrects; none when no match was found, or when it lies at the search's edge, where
     // the true one may lie further out.
@@ -71,6 +79,57 @@ public:
     static constexpr double rivalMargin = 0.9; // in mean magnitudes beyond the peak's lobe
     static constexpr double blendSpanMs = 1.5; // how far from the peak the blend looks
     static constexpr double blendKeepDb = 0.2; // how much weaker the peak's blend may sum
+    // Where both mics carry the hits, the hits decide: the moments after the closer mic's
+    // attacks, every third octave counting alike.
+    static constexpr double attackRise = 20.0;          // an attack's energy over the 20 ms before it
+    static constexpr double attackFloor = 0.1;          // and at least a tenth of the window's loudest
+    static constexpr double hitProminence = 200.0;      // hits: the attacks 23 dB over the median
+    static constexpr double attackHoldMs = 40.0;        // how long after its attack a hit is its mic's own
+    static constexpr double looksMinimum = 1.5;         // independent hits an answer needs
+    static constexpr double attackClarityMinimum = 4.5; // the hits' correlation peak over its mean
+    static constexpr double highSplitHz = 2000.0;       // a mic carries an attack of its own above this ...
+    static constexpr double darkShare = 0.1;            // ... unless its share there is under 1/10 of the other's
+
+    /** The peak of a correlation over the search and what else stands in it. Lags count
+        samples, positive when B is later than A. */
+    struct Peak
+    {
+        int lag = 0;
+        double delta = 0.0;      // sub-sample refinement
+        float sign = 1.0f;       // the peak's own sign
+        double ratio = 0.0;      // the peak's magnitude over the correction window's mean
+        double rivalRatio = 0.0; // the tallest extremum beyond the peak's lobe, over the peak
+        int rivalLag = 0;
+        double floorRatio = 0.0; // the mean magnitude beyond the peak's lobe, over the peak
+        double polarity = 0.0;   // the peak over the tallest extremum of the other sign near it
+    };
+
+    /** An attack: where a mic's energy rises steeply, and how strong the rise is. */
+    struct Onset
+    {
+        int at = 0;
+        double strength = 0.0;
+    };
+
+    /** A mic's attacks in one window, and how far they stand out of the rest of it: a close
+        mic's own hits stand far out, an overhead's among its cymbals less. */
+    struct Onsets
+    {
+        std::vector<Onset> hits;
+        double prominence = 0.0;
+    };
+
+    /** What the moments after the closer mic's attacks say. */
+    struct AttackFindings
+    {
+        bool usable = false;                       // the closer mic has hits and both mics carry their attacks
+        bool referenceIsA = true;                  // the closer mic, whose hits the moments are
+        bool percussive = false;                   // its attacks stand out as hits do, not as notes' do
+        Peak peak;                                 // of the hits' correlation, lags as B later than A
+        double looks = 0.0;                        // independent hits
+        double coherence = 0.0;                    // in those moments, every third octave counting alike
+        double highShareA = 0.0, highShareB = 0.0; // each mic's energy above highSplitHz there
+    };
 
     /** What the analysis of one window finds, before any verdict. Lags count samples,
         positive when B is later than A. */
@@ -86,6 +145,7 @@ public:
         int rivalLag = 0;
         double floorRatio = 0.0; // the mean magnitude beyond the peak's lobe, over the peak
         double coherence = 0.0;
+        AttackFindings attack;
     };
 
     /** The band-weighted and the blend's correlation at every lag of the search, as a
@@ -182,6 +242,19 @@ public:
     static Findings examine (const Correlations& correlations, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
     static AlignResult conclude (const Findings& findings, double fs, const AlignRange& range = {});
 
+    /** A mic's attacks: its energy in 1 ms steps of 0.5 ms, high-passed as SoundMeter does,
+        rising attackRise times over the 20 ms before, within attackFloor of the loudest
+        step; one per 50 ms. */
+    static Onsets onsets (const float* x, int length, double fs);
+    /** How many independent hits a set of attacks makes: one hit and its echoes count
+        once, two equal hits twice. */
+    static double looks (const std::vector<Onset>& hits) noexcept;
+    /** The peak of curve (lags -searchLag ... searchLag) and its rivals, its clarity over
+        the correction range's lags. */
+    static Peak peakOf (const std::vector<float>& curve, int searchLag, int correctionLag, double fs) noexcept;
+    /** Where B lies by the moments after the closer mic's attacks. */
+    static AttackFindings attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
+
     /** The correlation lags of the correction range and of the search, at rate fs. */
     static int maxLagFor (double fs, const AlignRange& range = {}) noexcept;
     static int searchLagFor (double fs, const AlignRange& range = {}) noexcept;
@@ -206,4 +279,8 @@ public:
 
 private:
     static double coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage, const AlignRange& range);
+    static double coherenceAfter (const float* reference, const float* other, int length, int lag, const std::vector<Onset>& hits, double fs, Storage& storage, const AlignRange& range);
+    static AlignResult accept (AlignResult result, int lag, double delta, float sign, double fs, const AlignRange& range);
+    static AlignResult concludeAttacks (const AttackFindings& attack, double fs, const AlignRange& range);
+    static AlignResult concludeWhole (const Findings& found, double fs, const AlignRange& range);
 };

@@ -177,8 +177,8 @@ TEST (Soak, AMillionBlocksOfHostileSession)
         if (random.nextInt (5000) == 0)
             p.ioStage().truePeak.store (!p.ioStage().truePeak.load());
 
-        // Listening lasts until a clear window or 30 s of audio: unrelated noise takes the 30 s,
-        // unless every second capture is cancelled first.
+        // Listening lasts until a clear window or 30 s of audio: unrelated noise takes the 30 s
+        // (or a prepare starts it again), unless every second capture is cancelled first.
         const int press = random.nextInt (1000);
         if (press == 0 && p.alignView().state == TorviAudioProcessor::alignIdle)
         {
@@ -199,11 +199,14 @@ TEST (Soak, AMillionBlocksOfHostileSession)
         const int channels = juce::jmax (numIn + numSide, numOut);
         juce::AudioBuffer<float> buffer (storage.getArrayOfWritePointers(), channels, n);
         const bool bad = burstLeft > 0;
+        // Every other layout, the mics hear one source (B the same noise as A), so that
+        // captures end with a result; otherwise unrelated noise, refused until the limit.
+        const bool oneSource = prepares % 2 == 0;
         for (int c = 0; c < channels; ++c)
         {
             float* x = buffer.getWritePointer (c);
             for (int i = 0; i < n; ++i)
-                x[i] = cleanLevel * noise.bipolar();
+                x[i] = oneSource && c > 0 ? buffer.getSample (0, i) : cleanLevel * noise.bipolar();
             if (bad)
                 for (int i = 0; i < n; i += 1 + (int) (noise.next() % 4))
                     x[i] = badSample (noise);

@@ -218,8 +218,9 @@ namespace
         mark (g, p, range.correctionMs, limitColour(), true);
 
         // Lags count B later than A; an offset that delays B answers a B that is early.
+        // rivalMs counts from the answer's peak, as the record has it.
         if (chosen.rivalRatio > 0.0)
-            mark (g, p, -m.findings.rivalLag * 1000.0 / m.fs, rivalColour(), false);
+            mark (g, p, m.offsetMs + chosen.rivalMs, rivalColour(), false);
         if (m.hasOffset)
             mark (g, p, m.offsetMs, answerColour(), false);
 
