@@ -848,8 +848,9 @@ namespace
 // saturated amp mic at least 1.6, kick in against kick out at least 5.9.
 bool rivalStands (double rivalRatio, double floorRatio) noexcept { return rivalRatio > 0.0 && 1.0 - rivalRatio < AlignAnalysis::rivalMargin * floorRatio; }
 
-/** How far the peak stands clear of its rival, over what the rule asks (above 1 passes). */
-double rivalMarginOf (double rivalRatio, double floorRatio) noexcept { return rivalRatio > 0.0 ? (1.0 - rivalRatio) / (AlignAnalysis::rivalMargin * floorRatio + 1e-12) : 1.0e6; }
+/** How far the peak stands clear of its rival, over what the rule asks (above 1 passes);
+    0 without a rival to weigh. */
+double rivalMarginOf (double rivalRatio, double floorRatio) noexcept { return rivalRatio > 0.0 ? (1.0 - rivalRatio) / (AlignAnalysis::rivalMargin * floorRatio + 1e-12) : 0.0; }
 
 AlignResult refusedBy (AlignResult result, const char* test)
 {
@@ -933,8 +934,6 @@ AlignResult AlignAnalysis::concludeWhole (const Findings& found, double fs, cons
     m.rival = rivalMarginOf (found.rivalRatio, found.floorRatio);
     if (rivalStands (found.rivalRatio, found.floorRatio))
         return refusedBy (result, "rival");
-    // The whole window's answer takes the polarity at which the blend sums.
-    m.polarity = 1.0;
     result.high = found.ratio >= clarityHigh && found.coherence >= coherenceHigh;
     return accept (result, found.lag, found.delta, found.sign, fs, range);
 }

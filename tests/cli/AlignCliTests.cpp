@@ -234,6 +234,15 @@ TEST (CliAlign, SourceThatRepeatsItselfIsRefusedAndItsRivalNamed)
     EXPECT_EQ (juce::String ((double) record["coherence"], 2).toStdString(), m[2].str());
     EXPECT_EQ (juce::String::formatted ("%+.2f", (double) record["rival_ms"]).toStdString(), m[3].str());
     EXPECT_EQ (juce::String ((double) record["rival_ratio"], 2).toStdString(), m[4].str());
+
+    // Why: the rival refused it, the tests before it passed, and no test after was reached.
+    EXPECT_EQ (record["decided_by"].toString(), "rival");
+    const auto& margins = record["margins"];
+    ASSERT_TRUE (margins.isObject()) << json.out;
+    EXPECT_GE ((double) margins["relatedness"], 1.0);
+    EXPECT_GE ((double) margins["clarity"], 1.0);
+    EXPECT_LT ((double) margins["rival"], 1.0);
+    EXPECT_TRUE (margins["polarity"].isVoid());
 }
 
 TEST (CliAlign, BeyondTheRangeSaysHowFar)
@@ -340,6 +349,18 @@ TEST (CliAlign, DemoPairMeasuresItsKnownOffset)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.outLine (0), "Delayed A by 0.73 ms, flipped B polarity (confidence high)");
     EXPECT_EQ (run.outLine (1).rfind ("offset -0.73 ms, flip on, clarity ", 0), 0u) << run.out;
+
+    // Accepted: no test refused it, and each it went through passed.
+    const auto json = ws.corvane ({ "align", ws.path ("demo/demo-a.wav"), ws.path ("demo/demo-b.wav"), "--json" });
+    ASSERT_EQ (json.exitCode, 0) << json.err;
+    const auto record = juce::JSON::parse (juce::String (json.out));
+    EXPECT_TRUE (record["decided_by"].isVoid()) << json.out;
+    const auto& margins = record["margins"];
+    ASSERT_TRUE (margins.isObject()) << json.out;
+    for (const auto* test : { "relatedness", "clarity" })
+        EXPECT_GE ((double) margins[test], 1.0) << test << ": " << json.out;
+    for (const auto* test : { "rival", "polarity", "looks" })
+        EXPECT_TRUE (margins[test].isVoid() || (double) margins[test] >= 1.0) << test << ": " << json.out;
 }
 
 TEST (CliAlign, StartPicksTheThreeSecondsListenedTo)

@@ -2,6 +2,7 @@
 // on the page, and what the help says of the broadcast WAV's timecode and of streaming
 // is on the page too.
 
+#include "plugin/AlignAnalysis.h"
 #include "tests/cli/CliSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,5 +73,48 @@ TEST (CliManualPages, DescribeWhatTheHelpSays)
     }
     EXPECT_NE (plainText (packaging.getChildFile ("corvane.1")).find ("were not started together"), std::string::npos);
     EXPECT_NE (oneLine (corvaneHelp).find ("were not started together"), std::string::npos);
+}
+
+TEST (CliManualPages, AlignThresholdsAreTheAnalysisOwn)
+{
+    // Every number the help, the manual page and the README give for Align's verdict is
+    // the analysis' own constant: a threshold moved in the code and not in the words fails.
+    const auto n = [] (double v)
+    { return juce::String::formatted ("%g", v).toStdString(); };
+    using A = AlignAnalysis;
+    const std::vector<std::string> pageWords{
+        "below " + n (A::clarityMinimum) + " Align finds no clear match",
+        "below " + n (A::coherenceMinimum) + " they are taken for different sources",
+        "a clarity of " + n (A::attackClarityMinimum) + " and at least " + n (A::looksMinimum) + " independent hits",
+        "high from clarity " + n (A::clarityHigh) + " with coherence " + n (A::coherenceHigh),
+    };
+    const std::vector<std::string> readmeWords{
+        "rising " + n (A::attackRise) + " times over the 20 ms before, within a tenth",
+        "at least " + n (A::hitProminence) + " times over its median step",
+        n (A::attackHoldMs) + " ms after, against the whole of the other mic",
+        "to 8 kHz counting alike) reaches **" + n (A::coherenceMinimum) + "**",
+        "at least **" + n (A::looksMinimum) + "** independent looks",
+        "within the range reaches **" + n (A::attackClarityMinimum) + "**",
+        "closer to it than " + n (A::rivalMargin) + " of the correlation's mean magnitude",
+        "under a tenth of its share",
+        "below **" + n (A::coherenceMinimum) + "** the mics are taken for different sources",
+        "clarity must reach **" + n (A::clarityMinimum) + "**",
+        "from clarity " + n (A::clarityHigh) + " with coherence " + n (A::coherenceHigh),
+    };
+    ASSERT_EQ (A::attackFloor, 0.1);
+    ASSERT_EQ (A::darkShare, 0.1);
+
+    const Workspace ws;
+    const juce::File packaging (CORVANE_PACKAGING_DIR);
+    const auto help = oneLine (ws.corvane ({ "align", "--help" }).out);
+    const auto page = plainText (packaging.getChildFile ("corvane.1"));
+    const auto readme = oneLine (packaging.getParentDirectory().getChildFile ("README.md").loadFileAsString().toStdString());
+    for (const auto& words : pageWords)
+    {
+        EXPECT_NE (help.find (words), std::string::npos) << "help: " << words;
+        EXPECT_NE (page.find (words), std::string::npos) << "manual page: " << words;
+    }
+    for (const auto& words : readmeWords)
+        EXPECT_NE (readme.find (words), std::string::npos) << "README: " << words;
 }
 } // namespace

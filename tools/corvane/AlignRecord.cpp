@@ -70,6 +70,16 @@ namespace
         }
         return false;
     }
+
+    /** Each test's measure over its threshold, or null for a test not reached or one with
+        nothing to weigh (no rival, no swing of the other polarity). */
+    juce::String marginsJson (const AlignResult::Margins& m)
+    {
+        const auto value = [] (double v)
+        { return v > 0.0 && v < 1.0e5 ? juce::String (v, 2) : juce::String ("null"); };
+        return "{\"relatedness\": " + value (m.relatedness) + ", \"clarity\": " + value (m.clarity) + ", \"rival\": " + value (m.rival)
+               + ", \"polarity\": " + value (m.polarity) + ", \"looks\": " + value (m.looks) + "}";
+    }
 } // namespace
 
 juce::String offsetLine (const AlignRecord& record)
@@ -119,6 +129,8 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"coherence\": " + (measured && record.clarity > 0.0 ? coherenceText (record.coherence) : null));
     fields.add ("\"rival_ms\": " + (hasRival (record) ? rivalOffsetJson (record.rivalMs) : null));
     fields.add ("\"rival_ratio\": " + (hasRival (record) ? rivalRatioText (record.rivalRatio) : null));
+    fields.add ("\"decided_by\": " + (measured && record.decidedBy.isNotEmpty() ? jsonString (record.decidedBy) : null));
+    fields.add ("\"margins\": " + (measured ? marginsJson (record.margins) : null));
     fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
     fields.add ("\"start_s\": " + (measured ? startText (record) : null));
     if (record.chosen.has_value())

@@ -27,6 +27,8 @@ struct AlignRecord
     /// The offset found, as offsetMs counts it, also when it lies beyond the range and the
     /// result is refused; none when no match was found.
     std::optional<float> measuredOffsetMs;
+    juce::String decidedBy;                     ///< the test that refused the result, empty when none did
+    AlignResult::Margins margins{};             ///< each test's measure over its threshold, 0 where not reached
     double rangeMs = AlignRange{}.correctionMs; ///< how far an offset was accepted either way
     double sampleRate = 0.0;
     double startSeconds = 0.0; ///< where the window Align listened to begins
@@ -58,8 +60,9 @@ juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
 
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
     "offset_ms", "measured_offset_ms", "range_ms", "flip", "clarity", "coherence", "rival_ms",
-    "rival_ratio", "sample_rate", "start_s", "chosen" (only for a line of every window of a
-    search) and "error"; a value that was not measured is null. */
+    "rival_ratio", "decided_by" (the test that refused), "margins" (an object: each test's
+    measure over its threshold), "sample_rate", "start_s", "chosen" (only for a line of
+    every window of a search) and "error"; a value that was not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 
 /** The lines of a file of toJsonLine's lines, empty ones left out; fails for bytes that

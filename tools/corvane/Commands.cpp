@@ -59,6 +59,8 @@ namespace
         record.rivalMs = outcome.rivalMs;
         record.coherence = outcome.coherence;
         record.measuredOffsetMs = outcome.measuredOffsetMs;
+        record.decidedBy = outcome.decidedBy;
+        record.margins = outcome.margins;
         record.sampleRate = sampleRate;
         return record;
     }

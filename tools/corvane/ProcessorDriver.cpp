@@ -68,6 +68,8 @@ AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& resul
     outcome.rivalRatio = result.rivalRatio;
     outcome.rivalMs = result.rivalMs;
     outcome.coherence = result.coherence;
+    outcome.decidedBy = result.decidedBy;
+    outcome.margins = result.margins;
     if (result.ok)
         applyAlignResult (result.offsetMs, result.flip);
     outcome.offsetMs = static_cast<float> (static_cast<double> (shiftOfB) * msPerSample() + processor.parameterState().getRawParameterValue ("delayB")->load());

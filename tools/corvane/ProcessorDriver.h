@@ -36,6 +36,8 @@ struct AlignOutcome
     double coherence = 0.0; ///< how much of B is A heard through some path, 0 ... 1
     /// The offset found, as offsetMs counts it, also beyond the range; none when no match was found.
     std::optional<float> measuredOffsetMs;
+    juce::String decidedBy;         ///< the test that refused, empty when none did
+    AlignResult::Margins margins{}; ///< each test's measure over its threshold, 0 where not reached
 };
 
 /** Fills numSamples of the processor's inputs from a position in the pair: the track's
