@@ -573,6 +573,18 @@ AlignAnalysis::Onsets AlignAnalysis::onsets (const float* x, int length, double 
     return found;
 }
 
+void AlignAnalysis::withoutRepeats (const float* x, int length, std::vector<Onset>& hits) noexcept
+{
+    // A recording never repeats itself to the sample; a file looped to fill the window
+    // does, and one hit heard again that way is no new look.
+    constexpr int compared = 64;
+    for (size_t h = 1; h < hits.size(); ++h)
+        for (size_t e = 0; e < h && hits[h].strength > 0.0; ++e)
+            if (hits[e].strength > 0.0 && hits[h].at + compared <= length && hits[e].at + compared <= length
+                && std::equal (x + hits[h].at, x + hits[h].at + compared, x + hits[e].at))
+                hits[h].strength = 0.0;
+}
+
 double AlignAnalysis::looks (const std::vector<Onset>& hits) noexcept
 {
     // The participation ratio of the hits' strengths: n equal hits count n, one loud hit
@@ -588,17 +600,33 @@ double AlignAnalysis::looks (const std::vector<Onset>& hits) noexcept
 
 AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
 {
-    AttackFindings found;
     const auto inA = onsets (a, length, fs), inB = onsets (b, length, fs);
     if (inA.hits.empty() && inB.hits.empty())
-        return found;
+        return {};
 
-    // The closer mic's hits stand out of the rest of its sound the most.
-    found.referenceIsA = !inA.hits.empty() && inA.prominence >= inB.prominence;
-    const auto& hits = found.referenceIsA ? inA.hits : inB.hits;
+    // The closer mic's hits stand out of the rest of its sound the most, and it hears
+    // them first: when the other mic turns out to hear the drum earlier, that one's hits
+    // are asked instead, if they say it is the earlier one.
+    const bool aStandsOut = !inA.hits.empty() && inA.prominence >= inB.prominence;
+    const auto first = attacksFrom (aStandsOut, aStandsOut ? inA : inB, a, b, length, fs, storage, range);
+    const auto laterThanReference = [&] (const AttackFindings& f)
+    { return (f.referenceIsA ? f.peak.lag : -f.peak.lag) >= -juce::roundToInt (0.00025 * fs); };
+    const auto& otherHits = aStandsOut ? inB : inA;
+    if (laterThanReference (first) || otherHits.hits.empty())
+        return first;
+    const auto second = attacksFrom (!aStandsOut, otherHits, a, b, length, fs, storage, range);
+    return laterThanReference (second) ? second : first;
+}
+
+AlignAnalysis::AttackFindings AlignAnalysis::attacksFrom (bool referenceIsA, Onsets heard, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
+{
+    AttackFindings found;
+    found.referenceIsA = referenceIsA;
+    auto& hits = heard.hits;
     const float* reference = found.referenceIsA ? a : b;
+    withoutRepeats (reference, length, hits);
     // Sustained notes have attacks too, but do not stand out of their own sound as hits do.
-    found.percussive = (found.referenceIsA ? inA.prominence : inB.prominence) >= hitProminence;
+    found.percussive = heard.prominence >= hitProminence;
     const float* other = found.referenceIsA ? b : a;
     found.looks = looks (hits);
 
@@ -886,6 +914,14 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const Ali
         const bool notesSayTooLittle = !byAttacks.ok && !found.attack.percussive && byAttacks.decidedBy.isNotEmpty();
         if (!notesSayTooLittle)
             return byAttacks;
+    }
+    // However dark the later mic, one hit is one look: two unrelated hits at one instant
+    // correlate somewhere.
+    if (found.attack.percussive && found.attack.looks < looksMinimum)
+    {
+        AlignResult result;
+        result.margins.looks = found.attack.looks / looksMinimum;
+        return refusedBy (result, "looks");
     }
     return concludeWhole (found, fs, range);
 }

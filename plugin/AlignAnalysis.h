@@ -81,8 +81,8 @@ public:
     static constexpr double blendKeepDb = 0.2; // how much weaker the peak's blend may sum
     // Where both mics carry the hits, the hits decide: the moments after the closer mic's
     // attacks, every third octave counting alike.
-    static constexpr double attackRise = 20.0;          // an attack's energy over the 20 ms before it
-    static constexpr double attackFloor = 0.1;          // and at least a tenth of the window's loudest
+    static constexpr double attackRise = 20.0;          // an attack's 1 ms over the mean 0.5 ms step before it
+    static constexpr double attackFloor = 0.1;          // and over the loudest 0.5 ms step
     static constexpr double hitProminence = 200.0;      // hits: the attacks 23 dB over the median
     static constexpr double attackHoldMs = 40.0;        // how long after its attack a hit is its mic's own
     static constexpr double looksMinimum = 1.5;         // independent hits an answer needs
@@ -242,13 +242,16 @@ public:
     static Findings examine (const Correlations& correlations, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
     static AlignResult conclude (const Findings& findings, double fs, const AlignRange& range = {});
 
-    /** A mic's attacks: its energy in 1 ms steps of 0.5 ms, high-passed as SoundMeter does,
-        rising attackRise times over the 20 ms before, within attackFloor of the loudest
-        step; one per 50 ms. */
+    /** A mic's attacks: where the energy of 1 ms (two steps of 0.5 ms, high-passed as
+        SoundMeter does) is attackRise times the mean step of the 20 ms before and
+        attackFloor of the loudest step; one per 50 ms, none in the first 20 ms. */
     static Onsets onsets (const float* x, int length, double fs);
     /** How many independent hits a set of attacks makes: one hit and its echoes count
         once, two equal hits twice. */
     static double looks (const std::vector<Onset>& hits) noexcept;
+    /** Gives no strength to a hit whose first samples repeat an earlier one's exactly, as
+        a looped file's do. */
+    static void withoutRepeats (const float* x, int length, std::vector<Onset>& hits) noexcept;
     /** The peak of curve (lags -searchLag ... searchLag) and its rivals, its clarity over
         the correction range's lags. */
     static Peak peakOf (const std::vector<float>& curve, int searchLag, int correctionLag, double fs) noexcept;
@@ -280,6 +283,7 @@ public:
 private:
     static double coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage, const AlignRange& range);
     static double coherenceAfter (const float* reference, const float* other, int length, int lag, const std::vector<Onset>& hits, double fs, Storage& storage, const AlignRange& range);
+    static AttackFindings attacksFrom (bool referenceIsA, Onsets heard, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range);
     static AlignResult accept (AlignResult result, int lag, double delta, float sign, double fs, const AlignRange& range);
     static AlignResult concludeAttacks (const AttackFindings& attack, double fs, const AlignRange& range);
     static AlignResult concludeWhole (const Findings& found, double fs, const AlignRange& range);

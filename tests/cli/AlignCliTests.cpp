@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -187,6 +189,42 @@ TEST (CliAlign, UnrelatedRecordingsFindNoMatch)
         EXPECT_GT (std::stod (m[1].str()), 1.0) << c.name;
         EXPECT_LT (std::stod (m[2].str()), 0.2) << c.name;
         EXPECT_EQ (run.out, "") << c.name;
+    }
+}
+
+TEST (CliAlign, OneHitLoopedIsOneLook)
+{
+    // Two files of one short click each, at one instant: the tool continues a file shorter
+    // than a window from its beginning, which repeats the one event, never making a new
+    // look. Related (B the same click, later) or not, one hit is no answer.
+    constexpr double rate = 48000.0;
+    const auto click = [] (std::uint32_t take)
+    {
+        auto x = sig::whiteNoise ((size_t) (0.4 * rate), 0.0f, take);
+        const auto burst = sig::whiteNoise ((size_t) (0.003 * rate), 0.3f, take + 1);
+        for (size_t i = 0; i < burst.size(); ++i)
+            x[(size_t) (0.1 * rate) + i] = burst[i] * std::exp (-(float) i / (float) (0.001 * rate));
+        return x;
+    };
+    auto later = click (5);
+    std::rotate (later.rbegin(), later.rbegin() + 40, later.rend());
+    const struct
+    {
+        const char* name;
+        sig::Signal a, b;
+    } cases[] = { { "two unrelated clicks", click (5), click (9) }, { "one click, B 40 samples later", click (5), later } };
+
+    const Workspace ws;
+    for (const auto& c : cases)
+    {
+        corvane::cli::writeWav (ws.file ("a.wav"), { c.a }, rate);
+        corvane::cli::writeWav (ws.file ("b.wav"), { c.b }, rate);
+        const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+        EXPECT_EQ (run.exitCode, 1) << c.name << ": " << run.out;
+        const auto record = juce::JSON::parse (juce::String (run.out));
+        EXPECT_EQ (record["sentence"].toString(), "No clear match found. Try a section with sharper hits.") << c.name;
+        EXPECT_EQ (record["decided_by"].toString(), "looks") << c.name << ": " << run.out;
+        EXPECT_LT ((double) record["margins"]["looks"], 1.0) << c.name;
     }
 }
 

@@ -89,7 +89,7 @@ TEST (CliManualPages, AlignThresholdsAreTheAnalysisOwn)
         "high from clarity " + n (A::clarityHigh) + " with coherence " + n (A::coherenceHigh),
     };
     const std::vector<std::string> readmeWords{
-        "rising " + n (A::attackRise) + " times over the 20 ms before, within a tenth",
+        "is " + n (A::attackRise) + " times the mean step of the 20 ms before and a tenth",
         "at least " + n (A::hitProminence) + " times over its median step",
         n (A::attackHoldMs) + " ms after, against the whole of the other mic",
         "to 8 kHz counting alike) reaches **" + n (A::coherenceMinimum) + "**",
