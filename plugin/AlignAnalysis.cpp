@@ -681,7 +681,7 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacksFrom (bool referenceIsA, Ons
         float W = 0.0f, unused = 0.0f;
         weight (f, W, unused);
         const std::complex<double> X = std::conj (std::complex<double> (binsR[k])) * std::complex<double> (binsO[k]);
-        const double m = std::abs (X);
+        const double m = std::sqrt (std::norm (X));
         binsR[k] = W > 0.0f && m > 1e-30 ? Complex (X * (W * 1000.0 / f / m)) : Complex();
     }
     fft.performRealOnlyInverseTransform (specR);
