@@ -450,7 +450,7 @@ AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const flo
     }
 
     found.coherence = coherenceAt (a, b, length, found.lag, fs, storage, range);
-    found.attack = attacks (a, b, length, fs, storage, range);
+    found.attack = attacks (a, b, length, fs, storage, range, peak.lag);
     return found;
 }
 
@@ -598,7 +598,7 @@ double AlignAnalysis::looks (const std::vector<Onset>& hits) noexcept
     return squares > 0.0 ? sum * sum / squares : 0.0;
 }
 
-AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
+AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range, std::optional<int> earlierHint)
 {
     const auto inA = onsets (a, length, fs), inB = onsets (b, length, fs);
     if (inA.hits.empty() && inB.hits.empty())
@@ -607,10 +607,16 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const floa
     // The closer mic's hits stand out of the rest of its sound the most, and it hears
     // them first: when the other mic turns out to hear the drum earlier, that one's hits
     // are asked instead, if they say it is the earlier one.
-    const bool aStandsOut = !inA.hits.empty() && inA.prominence >= inB.prominence;
+    // Where both stand out about alike (two close mics, or one mic twice), the whole
+    // window's peak, where known, says first which one is the earlier.
+    const int near = juce::roundToInt (0.00025 * fs);
+    bool aStandsOut = !inA.hits.empty() && inA.prominence >= inB.prominence;
+    const bool alike = !inA.hits.empty() && !inB.hits.empty() && juce::jmax (inA.prominence, inB.prominence) < 1.5 * juce::jmin (inA.prominence, inB.prominence);
+    if (alike && earlierHint.has_value() && (aStandsOut ? *earlierHint < -near : *earlierHint > near))
+        aStandsOut = !aStandsOut;
     const auto first = attacksFrom (aStandsOut, aStandsOut ? inA : inB, a, b, length, fs, storage, range);
-    const auto laterThanReference = [&] (const AttackFindings& f)
-    { return (f.referenceIsA ? f.peak.lag : -f.peak.lag) >= -juce::roundToInt (0.00025 * fs); };
+    const auto laterThanReference = [near] (const AttackFindings& f)
+    { return (f.referenceIsA ? f.peak.lag : -f.peak.lag) >= -near; };
     const auto& otherHits = aStandsOut ? inB : inA;
     if (laterThanReference (first) || otherHits.hits.empty())
         return first;

@@ -255,8 +255,9 @@ public:
     /** The peak of curve (lags -searchLag ... searchLag) and its rivals, its clarity over
         the correction range's lags. */
     static Peak peakOf (const std::vector<float>& curve, int searchLag, int correctionLag, double fs) noexcept;
-    /** Where B lies by the moments after the closer mic's attacks. */
-    static AttackFindings attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
+    /** Where B lies by the moments after the closer mic's attacks. earlierHint, a lag as
+        B later than A where the whole window peaks, tells which mic to ask first. */
+    static AttackFindings attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {}, std::optional<int> earlierHint = {});
 
     /** The correlation lags of the correction range and of the search, at rate fs. */
     static int maxLagFor (double fs, const AlignRange& range = {}) noexcept;
