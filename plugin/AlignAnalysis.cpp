@@ -944,7 +944,11 @@ AlignResult AlignAnalysis::concludeAttacks (const AttackFindings& attack, double
         return refusedBy (result, "relatedness");
     m.looks = attack.looks / looksMinimum;
     if (m.looks < 1.0)
+    {
+        if (peak.ratio >= attackClarityMinimum && !rivalStands (peak.rivalRatio, peak.floorRatio) && std::abs (peak.lag) < maxLagFor (fs, range) - 1)
+            result.sighting = AlignResult::Sighting{ static_cast<float> (-(peak.lag + peak.delta) / fs * 1000.0), peak.sign < 0.0f, attack.looks };
         return refusedBy (result, "looks");
+    }
     m.clarity = peak.ratio / attackClarityMinimum;
     if (m.clarity < 1.0)
         return refusedBy (result, "clarity");

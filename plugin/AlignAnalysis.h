@@ -28,6 +28,15 @@ struct AlignResult
     {
         double relatedness = 0.0, clarity = 0.0, rival = 0.0, polarity = 0.0, looks = 0.0;
     } margins;
+    // Refused for too few hits alone: where they point, for a listener that pools the
+    // hits of successive windows (offsetMs as above, the polarity, the looks).
+    struct Sighting
+    {
+        float offsetMs = 0.0f;
+        bool flip = false;
+        double looks = 0.0;
+    };
+    std::optional<Sighting> sighting;
     // The offset found, as offsetMs counts it, also when it lies beyond the range Corvane
     // corrects; none when no match was found, or when it lies at the search's edge, where
     // the true one may lie further out.

@@ -1254,6 +1254,30 @@ void TorviAudioProcessor::AlignWorker::judgeWindow (int w, double rate, juce::ui
     owner.returnedWindows.push (w);
     reached (WorkerStep::judged);
 
+    // Too few hits in one window may be enough with an earlier one's: two windows whose
+    // hits point to one offset and polarity (within a sample) are looks at one answer.
+    if (!result.ok && result.sighting.has_value())
+    {
+        const auto seen = *result.sighting;
+        const auto& last = verdicts.sighting;
+        const double oneSampleMs = 1000.0 / owner.sampleRate.load();
+        if (last.has_value() && last->flip == seen.flip && std::abs (last->offsetMs - seen.offsetMs) <= oneSampleMs && last->looks + seen.looks >= AlignAnalysis::looksMinimum)
+        {
+            result.ok = true;
+            result.offsetMs = seen.offsetMs;
+            result.measuredOffsetMs = seen.offsetMs;
+            result.flip = seen.flip;
+            result.high = false;
+            result.decidedBy = {};
+            result.message = AlignAnalysis::describe (seen.offsetMs, seen.flip, false);
+            verdicts.sighting.reset();
+        }
+        else
+        {
+            verdicts.sighting = seen;
+        }
+    }
+
     if (decisive || (result.ok && result.high))
     {
         conclude (result, analysing);

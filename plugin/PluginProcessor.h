@@ -116,7 +116,8 @@ public:
             AlignResult best;
             int windowsSinceAccepted = 0;
             juce::String lastRefusal;
-            std::optional<AlignResult> unposted; // an outcome whose post failed
+            std::optional<AlignResult::Sighting> sighting; // the latest window's too few hits
+            std::optional<AlignResult> unposted;           // an outcome whose post failed
         };
         Verdicts verdicts;
 

@@ -834,6 +834,15 @@ AlignResult refused (const juce::String& message)
     r.message = message;
     return r;
 }
+
+/** Refused for too few hits, which point to offsetMs with that polarity. */
+AlignResult fewHits (float offsetMs, bool flip)
+{
+    auto r = refused (AlignAnalysis::unclearMessage());
+    r.decidedBy = "looks";
+    r.sighting = AlignResult::Sighting{ offsetMs, flip, 1.0 };
+    return r;
+}
 } // namespace
 
 TEST (AlignListening, TheFirstClearWindowEndsItAMediumOneWaitsForOneMore)
@@ -859,6 +868,10 @@ TEST (AlignListening, TheFirstClearWindowEndsItAMediumOneWaitsForOneMore)
         { "medium, then a less clear one", { medium5, medium3 }, 2, medium5.message, 3.0f },
         { "medium, then clear", { medium3, high }, 2, high.message, 1.0f },
         { "unclear until the limit: the last refusal", { unclear, unclear, unclear, unclear, unclear, unclear, unclear, unclear, unclear, far }, 10, far.message, 0.0f },
+        // One hit a window: two windows whose hits point alike are an answer of medium
+        // confidence; hits that point apart are none.
+        { "a hit, then one more alike", { fewHits (1.2f, true), fewHits (1.2f, true), unclear }, 3, AlignAnalysis::describe (1.2f, true, false), 1.2f },
+        { "hits that point apart", { fewHits (1.2f, true), fewHits (3.0f, true), fewHits (1.2f, false), unclear, unclear, unclear, unclear, unclear, unclear, far }, 10, far.message, 0.0f },
     };
 
     for (const auto& c : cases)
