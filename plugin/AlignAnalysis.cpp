@@ -115,6 +115,37 @@ struct AlignAnalysis::Storage::Parts
             window[n] = static_cast<float> (0.5 * (1.0 - std::cos (juce::MathConstants<double>::twoPi * (double) n / (double) length)));
     }
 
+    /** Starts the Welch sums of a coherence afresh. */
+    void clearSums() noexcept
+    {
+        std::fill (powerA.begin(), powerA.end(), 0.0);
+        std::fill (powerB.begin(), powerB.end(), 0.0);
+        std::fill (cross.begin(), cross.end(), std::complex<double>());
+    }
+
+    /** Adds one windowed segment of each signal, from a and b on, to the sums of bins
+        firstBin ... endBin - 1. */
+    void addSegment (const float* a, const float* b, int firstBin, int endBin) noexcept
+    {
+        const auto L = window.size();
+        for (size_t n = 0; n < L; ++n)
+        {
+            segmentA[n] = a[n] * window[n];
+            segmentB[n] = b[n] * window[n];
+        }
+        segmentFft.performRealOnlyForwardTransform (segmentA.data(), true);
+        segmentFft.performRealOnlyForwardTransform (segmentB.data(), true);
+        const auto* binsA = reinterpret_cast<const Complex*> (segmentA.data());
+        const auto* binsB = reinterpret_cast<const Complex*> (segmentB.data());
+        for (int k = firstBin; k < endBin; ++k)
+        {
+            const std::complex<double> x (binsA[k]), y (binsB[k]);
+            powerA[(size_t) k] += std::norm (x);
+            powerB[(size_t) k] += std::norm (y);
+            cross[(size_t) k] += std::conj (x) * y;
+        }
+    }
+
     size_t bytes() const noexcept
     {
         return buffer.bytes() + (segmentA.size() + segmentB.size() + window.size()) * sizeof (float)
@@ -721,31 +752,16 @@ double AlignAnalysis::coherenceAfter (const float* reference, const float* other
     auto& parts = *storage.parts;
     const int L = 1 << parts.segmentOrder, hop = L / 4;
     const int first = juce::jmax (0, -lag), last = length - L - juce::jmax (0, lag);
-    std::fill (parts.powerA.begin(), parts.powerA.end(), 0.0);
-    std::fill (parts.powerB.begin(), parts.powerB.end(), 0.0);
-    std::fill (parts.cross.begin(), parts.cross.end(), std::complex<double>());
+    // Only the bins the bands below read.
+    const int firstBin = juce::jlimit (0, L / 2 + 1, static_cast<int> (bandLowHz * L / fs)), endBin = juce::jlimit (firstBin, L / 2 + 1, static_cast<int> (bandHighHz * L / fs) + 2);
+    parts.clearSums();
     AttackGate gate (hits, fs);
     int segments = 0;
     for (int start = first; start <= last; start += hop)
     {
         if (gate.at (start + L / 4) < 0.5f)
             continue;
-        for (int n = 0; n < L; ++n)
-        {
-            parts.segmentA[(size_t) n] = reference[start + n] * parts.window[(size_t) n];
-            parts.segmentB[(size_t) n] = other[start + lag + n] * parts.window[(size_t) n];
-        }
-        parts.segmentFft.performRealOnlyForwardTransform (parts.segmentA.data(), true);
-        parts.segmentFft.performRealOnlyForwardTransform (parts.segmentB.data(), true);
-        const auto* binsA = reinterpret_cast<const Complex*> (parts.segmentA.data());
-        const auto* binsB = reinterpret_cast<const Complex*> (parts.segmentB.data());
-        for (size_t k = 0; k < parts.powerA.size(); ++k)
-        {
-            const std::complex<double> x (binsA[k]), y (binsB[k]);
-            parts.powerA[k] += std::norm (x);
-            parts.powerB[k] += std::norm (y);
-            parts.cross[k] += std::conj (x) * y;
-        }
+        parts.addSegment (reference + start, other + start + lag, firstBin, endBin);
         ++segments;
     }
 
@@ -794,28 +810,9 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
     if (last < first || (last - first) / hop + 1 < fewestSegments)
         return 0.0;
 
-    std::fill (parts.powerA.begin(), parts.powerA.end(), 0.0);
-    std::fill (parts.powerB.begin(), parts.powerB.end(), 0.0);
-    std::fill (parts.cross.begin(), parts.cross.end(), std::complex<double>());
+    parts.clearSums();
     for (int start = first; start <= last; start += hop)
-    {
-        for (int n = 0; n < L; ++n)
-        {
-            parts.segmentA[(size_t) n] = a[start + n] * parts.window[(size_t) n];
-            parts.segmentB[(size_t) n] = b[start + lag + n] * parts.window[(size_t) n];
-        }
-        parts.segmentFft.performRealOnlyForwardTransform (parts.segmentA.data(), true);
-        parts.segmentFft.performRealOnlyForwardTransform (parts.segmentB.data(), true);
-        const auto* binsA = reinterpret_cast<const Complex*> (parts.segmentA.data());
-        const auto* binsB = reinterpret_cast<const Complex*> (parts.segmentB.data());
-        for (int k = firstBin; k < endBin; ++k)
-        {
-            const std::complex<double> x (binsA[k]), y (binsB[k]);
-            parts.powerA[(size_t) k] += std::norm (x);
-            parts.powerB[(size_t) k] += std::norm (y);
-            parts.cross[(size_t) k] += std::conj (x) * y;
-        }
-    }
+        parts.addSegment (a + start, b + start + lag, firstBin, endBin);
 
     double weighted = 0.0, weights = 0.0;
     for (int k = firstBin; k < endBin; ++k)
