@@ -2,6 +2,7 @@
 // processor, files on disk.
 
 #include "tests/cli/CliSupport.h"
+#include "tests/helpers/KitRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,43 @@ TEST (CliAlign, UnrelatedRecordingsFindNoMatch)
         EXPECT_GT (std::stod (m[1].str()), 1.0) << c.name;
         EXPECT_LT (std::stod (m[2].str()), 0.2) << c.name;
         EXPECT_EQ (run.out, "") << c.name;
+    }
+}
+
+TEST (CliAlign, AKitInARoomLinesUpOnTheDirectSound)
+{
+    // Nine seconds of a simulated kit in a room, written to files and searched whole, as a
+    // user runs the tool on a session: the snare's top mic against an overhead full of
+    // cymbals lands on the snare's direct sound, and either way round; two unrelated drums
+    // hit once at one instant are refused.
+    namespace room = corvane::kitroom;
+    const struct
+    {
+        room::Kind kind;
+        double fs;
+    } cases[] = { { room::Kind::snareOverheadBeat, 48000.0 }, { room::Kind::overheadSnareBeat, 96000.0 }, { room::Kind::twoHits, 44100.0 } };
+
+    const Workspace ws;
+    for (const auto& c : cases)
+    {
+        const auto pair = room::session (c.kind, c.fs, 400u, 9.0);
+        ASSERT_FALSE (pair.a.empty()) << "missing drum samples (Debian's hydrogen-drumkits)";
+        SCOPED_TRACE (pair.name.toStdString());
+        corvane::cli::writeWav (ws.file ("a.wav"), { pair.a }, c.fs);
+        corvane::cli::writeWav (ws.file ("b.wav"), { pair.b }, c.fs);
+        const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+        const auto record = juce::JSON::parse (juce::String (run.out));
+        if (pair.truth.refuse)
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.out;
+            EXPECT_FALSE ((bool) record["ok"]);
+            continue;
+        }
+        ASSERT_EQ (run.exitCode, 0) << run.out;
+        const double lagMs = -(double) record["offset_ms"];
+        EXPECT_NEAR (lagMs, pair.truth.earliestMs, pair.truth.toleranceMs) << run.out;
+        EXPECT_EQ ((bool) record["flip"], pair.truth.polarity < 0) << run.out;
+        EXPECT_TRUE (record["decided_by"].isVoid()) << run.out;
     }
 }
 
