@@ -732,6 +732,7 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacksFrom (bool referenceIsA, Ons
         curve[(size_t) (asB + S)] = specR[(lag + N) % N];
     }
     found.peak = peakOf (curve, S, maxLagFor (fs, range), fs);
+    found.curve = std::move (curve);
     const int lagAfterReference = found.referenceIsA ? found.peak.lag : -found.peak.lag;
     found.coherence = coherenceAfter (reference, other, length, lagAfterReference, hits, fs, storage, range);
 
@@ -932,6 +933,7 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const Ali
 AlignResult AlignAnalysis::concludeAttacks (const AttackFindings& attack, double fs, const AlignRange& range)
 {
     AlignResult result;
+    result.byHits = true;
     const auto& peak = attack.peak;
     result.peakRatio = peak.ratio;
     result.coherence = attack.coherence;

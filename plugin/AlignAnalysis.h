@@ -24,6 +24,7 @@ struct AlignResult
     // when none did; and each test's measure over its threshold (above 1 passes), zero
     // where the test was not reached.
     juce::String decidedBy;
+    bool byHits = false; // the moments after the closer mic's attacks decided, not the whole window
     struct Margins
     {
         double relatedness = 0.0, clarity = 0.0, rival = 0.0, polarity = 0.0, looks = 0.0;
@@ -135,6 +136,7 @@ public:
         bool referenceIsA = true;                  // the closer mic, whose hits the moments are
         bool percussive = false;                   // its attacks stand out as hits do, not as notes' do
         Peak peak;                                 // of the hits' correlation, lags as B later than A
+        std::vector<float> curve;                  // that correlation, at lags -searchLag ... searchLag
         double looks = 0.0;                        // independent hits
         double coherence = 0.0;                    // in those moments, every third octave counting alike
         double highShareA = 0.0, highShareB = 0.0; // each mic's energy above highSplitHz there

@@ -37,6 +37,7 @@ namespace
         double fs = 0.0;
         AlignAnalysis::Correlations correlations;
         AlignAnalysis::Findings findings;
+        bool byHits = false;   // the hits' correlation decided, not the whole window's
         double offsetMs = 0.0; // the B offset: positive delays B
         float sign = 1.0f;
         bool hasOffset = false;
@@ -206,14 +207,16 @@ namespace
 
     void drawCorrelation (juce::Graphics& g, juce::Rectangle<float> area, const Measures& m, const AlignRecord& chosen, const AlignRange& range)
     {
-        const auto& c = m.correlations;
-        const double searchMs = c.searchLag * 1000.0 / m.fs;
+        // The correlation that decided: of the hits' moments, or of the whole window.
+        const auto& shown = m.byHits ? m.findings.attack.curve : m.correlations.weighted;
+        const int searchLag = ((int) shown.size() - 1) / 2;
+        const double searchMs = searchLag * 1000.0 / m.fs;
         float peak = 1.0e-30f;
-        for (const auto v : c.weighted)
+        for (const auto v : shown)
             peak = std::max (peak, std::abs (v));
         const Plot p{ area, -searchMs, searchMs, -1.05, 1.05 };
 
-        frame (g, p, "Correlation", "B offset (ms; positive delays B)", "correlation (to its peak)", ticks (-searchMs, searchMs, niceStep (2.0 * searchMs, 10)), { -1.0, -0.5, 0.0, 0.5, 1.0 }, 0, 1);
+        frame (g, p, m.byHits ? "Correlation of the hits" : "Correlation", "B offset (ms; positive delays B)", "correlation (to its peak)", ticks (-searchMs, searchMs, niceStep (2.0 * searchMs, 10)), { -1.0, -0.5, 0.0, 0.5, 1.0 }, 0, 1);
         mark (g, p, -range.correctionMs, limitColour(), true);
         mark (g, p, range.correctionMs, limitColour(), true);
 
@@ -226,8 +229,8 @@ namespace
 
         // Over the marks, so that the peak they point at shows.
         std::vector<juce::Point<double>> points;
-        for (int lag = c.searchLag; lag >= -c.searchLag; --lag)
-            points.push_back ({ -lag * 1000.0 / m.fs, c.weightedAt (lag) / peak });
+        for (int lag = searchLag; lag >= -searchLag; --lag)
+            points.push_back ({ -lag * 1000.0 / m.fs, shown[(size_t) (lag + searchLag)] / peak });
         curve (g, p, points, colourA(), 1.6f);
 
         std::vector<std::pair<juce::String, juce::Colour>> entries{ { "range", limitColour() } };
@@ -390,6 +393,9 @@ juce::Result writeReport (MicSource& source, const AlignRecord& chosen, const st
     AlignAnalysis::Storage storage;
     m.correlations = AlignAnalysis::correlate (m.a.data(), m.b.data(), length, m.fs, storage, range);
     m.findings = AlignAnalysis::examine (m.correlations, m.a.data(), m.b.data(), length, m.fs, storage, range);
+    m.findings.rmsA = AlignAnalysis::bandRms (m.a.data(), length, m.fs);
+    m.findings.rmsB = AlignAnalysis::bandRms (m.b.data(), length, m.fs);
+    m.byHits = AlignAnalysis::conclude (m.findings, m.fs, range).byHits && !m.findings.attack.curve.empty();
     m.hasOffset = chosen.measuredOffsetMs.has_value();
     m.offsetMs = chosen.measuredOffsetMs.value_or (0.0f);
     m.sign = (chosen.ok ? chosen.flip : m.findings.sign < 0.0f) ? -1.0f : 1.0f;
