@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+/** How full a blend of A and B is, third octave by third octave, against the fullest
+    blend one phase rotation of B per band could give. Judged per band and not over the
+    total energy, so that a thin low end cannot hide behind a loud midrange. The caller
+    has already moved B by the answer's offset and polarity. */
+namespace corvane::bands
+{
+struct BandRatio
+{
+    double centreHz = 0.0;
+    double db = 0.0; ///< 10 log10 (blend energy / bound): 0 = as full as the bound, below 0 thinner
+};
+
+/** Third-octave centres on the base-2 grid 1000 * 2^(k/3), from about 40 Hz to about 5 kHz. */
+inline std::vector<double> bandCentres()
+{
+    std::vector<double> centres;
+    for (int k = -14; k <= 7; ++k)
+        centres.push_back (1000.0 * std::pow (2.0, k / 3.0));
+    return centres;
+}
+
+namespace detail
+{
+    /** x's spectrum from 0 to fs/2, zero-padded to 2^order samples, as interleaved re/im. */
+    inline std::vector<float> halfSpectrum (const std::vector<float>& x, int order)
+    {
+        const auto size = std::size_t{ 1 } << order;
+        std::vector<float> buffer (2 * size, 0.0f);
+        std::copy (x.begin(), x.begin() + (std::ptrdiff_t) std::min (x.size(), size), buffer.begin());
+        juce::dsp::FFT (order).performRealOnlyForwardTransform (buffer.data(), true);
+        return buffer;
+    }
+} // namespace detail
+
+/** Per band: the blend's energy sum |(A + B) / 2|^2 (tilt 0, linear law: each mic at a half)
+    over the band's bins against the bound (sum |A|^2 + sum |B|^2 + 2 |sum conj(A) B|) / 4.
+    The signals are transformed whole, unwindowed, in one FFT zero-padded past the longer;
+    a band's edges are its centre times 2^(-1/6) and 2^(1/6). A band where both mics are
+    silent has no ratio: its db is NaN. Exact cancellation reads minus infinity. */
+inline std::vector<BandRatio> bandRatios (const std::vector<float>& a, const std::vector<float>& b, double fs)
+{
+    const auto length = std::max (a.size(), b.size());
+    int order = 1;
+    while ((std::size_t{ 1 } << order) < length)
+        ++order;
+    const auto size = static_cast<double> (std::size_t{ 1 } << order);
+
+    const auto sa = detail::halfSpectrum (a, order);
+    const auto sb = detail::halfSpectrum (b, order);
+    const auto bins = (std::size_t{ 1 } << order) / 2 + 1;
+
+    std::vector<BandRatio> out;
+    for (const auto centre : bandCentres())
+    {
+        const auto lo = centre * std::pow (2.0, -1.0 / 6.0);
+        const auto hi = centre * std::pow (2.0, 1.0 / 6.0);
+        const auto first = static_cast<std::size_t> (std::ceil (lo * size / fs));
+        const auto last = std::min (bins, static_cast<std::size_t> (std::ceil (hi * size / fs)));
+
+        // Double sums: a band at 40 Hz in four seconds at 192 kHz adds thousands of bins.
+        double blend = 0.0, energyA = 0.0, energyB = 0.0;
+        std::complex<double> cross{};
+        for (auto k = first; k < last; ++k)
+        {
+            const std::complex<double> x{ sa[2 * k], sa[2 * k + 1] };
+            const std::complex<double> y{ sb[2 * k], sb[2 * k + 1] };
+            blend += std::norm ((x + y) * 0.5);
+            energyA += std::norm (x);
+            energyB += std::norm (y);
+            cross += std::conj (x) * y;
+        }
+        const auto bound = 0.25 * (energyA + energyB + 2.0 * std::abs (cross));
+        const auto db = bound > 0.0 ? 10.0 * std::log10 (blend / bound) : std::numeric_limits<double>::quiet_NaN();
+        out.push_back ({ centre, db });
+    }
+    return out;
+}
+
+/** The thinnest band's ratio (NaN bands are skipped; NaN if all are). */
+inline BandRatio worstBand (const std::vector<BandRatio>& bands)
+{
+    BandRatio worst{ 0.0, std::numeric_limits<double>::quiet_NaN() };
+    for (const auto& band : bands)
+        if (!std::isnan (band.db) && (std::isnan (worst.db) || band.db < worst.db))
+            worst = band;
+    return worst;
+}
+
+inline double worstBandDb (const std::vector<BandRatio>& bands) { return worstBand (bands).db; }
+
+inline double worstBandDb (const std::vector<float>& a, const std::vector<float>& b, double fs)
+{
+    return worstBandDb (bandRatios (a, b, fs));
+}
+} // namespace corvane::bands
