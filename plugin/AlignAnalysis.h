@@ -60,13 +60,18 @@ struct AlignRange
     seconds of both. Free of any processor: the plug-in's worker, the command-line tool and
     the tests run this one analysis.
 
-    Two separate questions are asked. Whether B is A heard through some path is answered
-    by the coherence of the two, which a dark mic (a kick-out mic, a bass amp) keeps high
-    although its correlation is broad. Where B lies is answered by the peak of a
-    band-weighted, partly whitened cross-correlation, searched much wider than the offset
-    Corvane can correct, so that a match beyond the range or a repeating source shows
-    itself, and checked against the plain correlation, which is what the blend of A and B
-    hears. */
+    Two separate questions are asked, whether B is A heard through some path and where B
+    lies, in stages: the mics' attacks (onsets), the closer mic's own moments after them
+    against the other mic (attacks), each correlation's peak and rivals (peakOf), the
+    coherence, the independent looks, and the verdict (conclude). Where both mics carry
+    the hits, the hits decide: the direct sound they share arrives first, before a ringing
+    drum's lobes and the room. Where the later mic carries no attack of its own (a kick-out
+    mic, a bass amp) or the attacks are notes', the whole window decides: the coherence of
+    the two, which a dark mic keeps high although its correlation is broad, and the peak of
+    a band-weighted, partly whitened cross-correlation, checked against the plain
+    correlation, which is what the blend of A and B hears. Every search spans much more
+    than the offset Corvane can correct, so that a match beyond the range or a repeating
+    source shows itself. */
 class AlignAnalysis final
 {
 public:
