@@ -44,26 +44,6 @@ double readAlone (const juce::File& a, const juce::File& b)
     return sum == sum ? seconds : -1.0;
 }
 
-/** A folder of its own, removed with what it holds. */
-struct ScratchFolder
-{
-    ScratchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-align-bench", {}))
-    {
-        dir.createDirectory();
-    }
-
-    ~ScratchFolder() { dir.deleteRecursively(); }
-
-    const juce::File dir;
-};
-
-template <typename Value>
-Value median (std::vector<Value> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -72,7 +52,7 @@ int main (int argc, char** argv)
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
     const std::string tool = argc > 2 ? argv[2] : CORVANE_TOOL;
 
-    const ScratchFolder folder;
+    const ScratchFolder folder ("corvane-align-bench");
     const auto& dir = folder.dir;
     const auto a10 = dir.getChildFile ("a10.wav"), b10 = dir.getChildFile ("b10.wav");
     const auto a1 = dir.getChildFile ("a1.wav"), b1 = dir.getChildFile ("b1.wav");

@@ -20,27 +20,6 @@ namespace
 {
 using namespace corvane::bench;
 
-/** A folder of its own, removed with what it holds. */
-struct ScratchFolder
-{
-    ScratchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-render-bench", {}))
-    {
-        dir.createDirectory();
-    }
-
-    ~ScratchFolder() { dir.deleteRecursively(); }
-
-    const juce::File dir;
-};
-
-template <typename Value>
-Value median (std::vector<Value> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 /** One way of rendering, by the build measured and, when given, the earlier one. */
 struct Mode
 {
@@ -63,7 +42,7 @@ int main (int argc, char** argv)
     const std::string earlierCorvane = argc > 2 ? argv[2] : "";
     const std::string earlierLv2 = argc > 3 ? argv[3] : "";
 
-    const ScratchFolder folder;
+    const ScratchFolder folder ("corvane-render-bench");
     const auto& dir = folder.dir;
     struct Pair
     {

@@ -24,6 +24,27 @@ using Clock = std::chrono::steady_clock;
 inline constexpr double sampleRate = 48000.0;
 inline constexpr int delaySamples = 48;
 
+/** A folder of its own in the temporary folder, removed with what it holds. */
+struct ScratchFolder
+{
+    explicit ScratchFolder (const char* name)
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}))
+    {
+        dir.createDirectory();
+    }
+
+    ~ScratchFolder() { dir.deleteRecursively(); }
+
+    const juce::File dir;
+};
+
+template <typename Value>
+Value median (std::vector<Value> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 inline double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
 
 /** A and B of a source that plays in phrases with pauses between them, B 1 ms late with
