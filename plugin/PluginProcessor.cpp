@@ -197,6 +197,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TorviAudioProcessor::createP
     layout.add (std::make_unique<Float> (pid ("trim"), "Output", juce::NormalisableRange<float> (-24.0f, 12.0f, 0.1f), 0.0f, Attributes().withLabel ("dB")));
     layout.add (std::make_unique<Float> (pid ("inGain"), "Input Gain", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f, Attributes().withLabel ("dB")));
     layout.add (std::make_unique<juce::AudioParameterBool> (pid ("bypass"), "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "bandPhase", 2 }, "Band Phase", true));
     return layout;
 }
 
