@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/BandPhase.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -42,6 +44,9 @@ struct AlignResult
     // corrects; none when no match was found, or when it lies at the search's edge, where
     // the true one may lie further out.
     std::optional<float> measuredOffsetMs;
+    // B's phase turned band by band after the offset and the polarity: empty when the
+    // bands already add, or when nothing was accepted.
+    BandPhase bandPhase;
 };
 
 /** How far an answer may lie, either way, and so how far a match is looked for: the range
