@@ -1,6 +1,7 @@
 // The band-phase correction as it runs: the filter's measured response against the
-// sections' analytic one, and its crossfades.
+// sections' analytic one, its crossfades, and where the processor lets it play.
 #include "plugin/BandPhaseFilter.h"
+#include "tests/ProcessorTestHook.h"
 #include "tests/unit/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <initializer_list>
 
 using namespace corvane::test;
+using Set = juce::AudioChannelSet;
 
 namespace
 {
@@ -249,4 +251,180 @@ TEST (BandPhaseFilter, AChangeAskedForDuringAFadeFollowsItsEnd)
 
     const auto toX = FilterRun::of (rate, a, b, { { at, x } });
     EXPECT_EQ (lastDifference (run.first, toX.first, 0, at + fade), -1) << "the fade to X is not cut short";
+}
+
+//==============================================================================
+namespace
+{
+/** A stereo track, A on the left and B on the right, B 1.5 ms late and inverted, with
+    the offset and polarity applied and, for `with`, a correction fitted for them. */
+struct BlendPair
+{
+    static constexpr double rate = 48000.0;
+    static constexpr float offsetMs = 1.5f;
+
+    explicit BlendPair (const BandPhase& correction)
+    {
+        for (auto* rig : { &with, &without })
+            EXPECT_TRUE (rig->ok);
+        with.processor.applyAlignResult (offsetMs, true, correction);
+        without.processor.applyAlignResult (offsetMs, true);
+    }
+
+    static std::vector<Signal> inputs (int length)
+    {
+        const auto a = noise (length, 11);
+        return { a, scaled (delayed (a, 72), -0.8f) };
+    }
+
+    ProcessorRig with{ rate, Set::stereo(), Set::disabled(), Set::stereo() };
+    ProcessorRig without{ rate, Set::stereo(), Set::disabled(), Set::stereo() };
+};
+
+Signal slice (const Signal& s, int from, int to) { return Signal (s.begin() + from, s.begin() + to); }
+} // namespace
+
+TEST (BandPhaseBlend, OffOrWithoutACorrectionTheBlendIsTheOffsetAndPolarityAnswer)
+{
+    const int length = 24000;
+    const auto in = BlendPair::inputs (length);
+
+    BlendPair on (sixSections (BlendPair::offsetMs, true));
+    EXPECT_TRUE (on.with.processor.bandPhaseInUse().inUse);
+    EXPECT_NE (on.with.run (in)[0], on.without.run (in)[0]) << "the correction plays";
+
+    BlendPair off (sixSections (BlendPair::offsetMs, true));
+    off.with.set ("bandPhase", 0.0f);
+    EXPECT_FALSE (off.with.processor.bandPhaseInUse().inUse);
+    EXPECT_EQ (off.with.run (in)[0], off.without.run (in)[0]);
+
+    BlendPair empty ({});
+    EXPECT_EQ (empty.with.run (in)[0], empty.without.run (in)[0]);
+}
+
+TEST (BandPhaseBlend, PlaysOnlyWhileItsOffsetAndPolarityHold)
+{
+    const int block = 512, length = 60 * block, moved = 20 * block, back = 40 * block, fade = 384;
+    const auto in = BlendPair::inputs (length);
+
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        float value, original;
+        bool plays;
+    };
+    const Case cases[] = {
+        { "B Offset moved by 0.05 ms", "delayB", BlendPair::offsetMs + 0.05f, BlendPair::offsetMs, true },
+        { "B Offset moved by 0.1 ms", "delayB", BlendPair::offsetMs - 0.1f, BlendPair::offsetMs, true },
+        { "B Offset moved by 0.2 ms", "delayB", BlendPair::offsetMs + 0.2f, BlendPair::offsetMs, false },
+        { "Flip B Polarity off", "flipB", 0.0f, 1.0f, false },
+        { "Alignment off", "alignOn", 0.0f, 1.0f, false },
+        { "Band Phase off", "bandPhase", 0.0f, 1.0f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        BlendPair pair (sixSections (BlendPair::offsetMs, true));
+        std::vector<Signal> out[2];
+        const auto runBoth = [&] (int from, int to)
+        {
+            std::vector<Signal> part;
+            for (const auto& s : in)
+                part.push_back (slice (s, from, to));
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto y = (k == 0 ? pair.with : pair.without).run (part, block);
+                out[k].push_back (y[0]);
+            }
+        };
+
+        runBoth (0, moved);
+        for (auto* rig : { &pair.with, &pair.without })
+            rig->set (c.id, c.value);
+        EXPECT_EQ (pair.with.processor.bandPhaseInUse().inUse, c.plays) << c.name;
+        runBoth (moved, back);
+        for (auto* rig : { &pair.with, &pair.without })
+            rig->set (c.id, c.original);
+        runBoth (back, length);
+
+        EXPECT_NE (out[0][0], out[1][0]) << c.name << ": before the move";
+        const auto& withMoved = out[0][1];
+        const auto& withoutMoved = out[1][1];
+        if (c.plays)
+        {
+            EXPECT_NE (lastDifference (withMoved, withoutMoved, 0, back - moved), -1) << c.name;
+            EXPECT_GE (lastDifference (withMoved, withoutMoved, 0, back - moved), back - moved - block) << c.name << ": still plays";
+        }
+        else
+        {
+            // Faded out over 8 ms, not cut: it is still heard in the fade's second half.
+            EXPECT_EQ (lastDifference (withMoved, withoutMoved, 0, back - moved), fade - 1) << c.name;
+        }
+        // Back where it was fitted, it plays again.
+        EXPECT_GE (lastDifference (out[0][2], out[1][2], 0, length - back), length - back - block) << c.name << ": after the return";
+    }
+}
+
+TEST (BandPhaseBlend, EachRateDesignsItsOwnAndAnInvalidSectionSilencesIt)
+{
+    // The top section lies below 0.45 of 48 kHz, above 0.45 of 44.1 kHz.
+    const auto correction = correctionOf ({ { 21000.0, 1.0, Path::b }, { 400.0, 1.5, Path::a } }, 0.0f, false);
+    const int length = 9600;
+    const auto a = noise (length, 5);
+    const std::vector<Signal> in{ a, delayed (a, 3) };
+
+    struct Case
+    {
+        double rate;
+        bool plays;
+    };
+    for (const auto& c : { Case{ 96000.0, true }, Case{ 44100.0, false }, Case{ 48000.0, true } })
+    {
+        // Moved to the rate after the correction arrived, against one that arrived there.
+        ProcessorRig moved (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+        moved.processor.applyAlignResult (0.0f, false, correction);
+        moved.run (in);
+        moved.processor.prepareToPlay (c.rate, 512);
+
+        ProcessorRig there (c.rate, Set::stereo(), Set::disabled(), Set::stereo());
+        there.processor.applyAlignResult (0.0f, false, correction);
+        ProcessorRig none (c.rate, Set::stereo(), Set::disabled(), Set::stereo());
+        none.processor.applyAlignResult (0.0f, false);
+
+        EXPECT_EQ (moved.processor.bandPhaseInUse().inUse, c.plays) << c.rate;
+        const auto out = moved.run (in)[0];
+        EXPECT_EQ (out, there.run (in)[0]) << c.rate;
+        EXPECT_EQ (out == none.run (in)[0], !c.plays) << c.rate;
+    }
+}
+
+TEST (BandPhaseBlend, AlignsResultCarriesItsCorrectionToTheMessageThread)
+{
+    ProcessorRig rig (48000.0, Set::stereo(), Set::disabled(), Set::stereo());
+    auto& p = rig.processor;
+    const auto measured = sixSections (-2.25f, true);
+
+    TorviAudioProcessorTestHook::postResult (p, "Delayed A by 2.25 ms", true, -2.25f, true, measured);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return p.alignView().state == TorviAudioProcessor::alignIdle; },
+                                    5000));
+    const auto held = p.bandPhaseInUse();
+    EXPECT_TRUE (held.inUse);
+    ASSERT_EQ (held.correction.count, measured.count);
+    for (int i = 0; i < measured.count; ++i)
+    {
+        EXPECT_EQ (held.correction.sections[(size_t) i].hz, measured.sections[(size_t) i].hz);
+        EXPECT_EQ (held.correction.sections[(size_t) i].q, measured.sections[(size_t) i].q);
+        EXPECT_EQ (held.correction.sections[(size_t) i].path, measured.sections[(size_t) i].path);
+    }
+    EXPECT_FLOAT_EQ (rig.get ("delayB"), -2.25f);
+
+    // The next answer without a correction takes it away.
+    TorviAudioProcessorTestHook::postResult (p, "Delayed B by 1.00 ms", true, 1.0f, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+                                    { return p.alignView().state == TorviAudioProcessor::alignIdle; },
+                                    5000));
+    EXPECT_TRUE (p.bandPhaseInUse().correction.empty());
+    EXPECT_FALSE (p.bandPhaseInUse().inUse);
 }
