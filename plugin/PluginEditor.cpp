@@ -29,6 +29,7 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     , blendAttachment (p.parameterState(), "tilt", blendSlider)
     , delayAttachment (p.parameterState(), "delayB", delaySlider)
     , flipAttachment (p.parameterState(), "flipB", flipButton)
+    , bandPhaseAttachment (p.parameterState(), "bandPhase", bandPhaseButton)
     , alignOnAttachment (p.parameterState(), "alignOn", alignOnButton)
     , tiltValue (*p.parameterState().getRawParameterValue ("tilt"))
 {
@@ -48,9 +49,11 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
     blendSlider.setTooltip ("The blend of the two mics. All the way left is only A, all the way right only B, the middle is both. Double-click to centre it.");
     delaySlider.setTooltip ("Delays mic B so that it lines up in time with A (Align sets it for you). Double-click for none.");
     flipButton.setTooltip ("Turns B upside down (flips its polarity). Align sets it when the two mics fight each other and thin out the sound.");
+    bandPhaseButton.setTooltip ("Turns B's phase band by band so that every band of the blend adds up (Align measures it). Off: the offset and the flip alone.");
     lawSwitch.setTooltip ("How the blend adds up as you move it. Linear keeps A + B at a steady total, best for two mics that are in time. Equal power keeps the loudness steady, best for two mics that are apart.");
 
     addAndMakeVisible (flipButton);
+    addAndMakeVisible (bandPhaseButton);
     addAndMakeVisible (lawSwitch);
 
     themeButton.onClick = [this]
@@ -126,9 +129,14 @@ void TorviAudioProcessorEditor::resized()
     delayArea = { lowerPanel.getX(), lowerPanel.getY(), 148, 108 };
     delaySlider.setBounds (blendArea.getX() + 24, blendArea.getBottom() + 78, 120, 74);
 
-    const auto controlsWidth = juce::jmax (0, lowerPanel.getWidth() - 180);
-    flipButton.setBounds (lowerPanel.getX() + 164, lowerPanel.getY() + 16, controlsWidth, juce::jmin (30, juce::jmax (0, lowerPanel.getHeight() - 16)));
-    lawSwitch.setBounds (lowerPanel.getX() + 164, lowerPanel.getY() + 58, controlsWidth, juce::jmin (30, juce::jmax (0, lowerPanel.getHeight() - 58)));
+    // Right of the knob: the alignment's two switches side by side, the blend law below.
+    auto controls = juce::Rectangle<int> (lowerPanel.getX() + 164, lowerPanel.getY() + 16, juce::jmax (0, lowerPanel.getWidth() - 180), juce::jmax (0, lowerPanel.getHeight() - 16));
+    auto switches = controls.removeFromTop (30);
+    flipButton.setBounds (switches.removeFromLeft ((switches.getWidth() - 10) / 2));
+    switches.removeFromLeft (10);
+    bandPhaseButton.setBounds (switches);
+    controls.removeFromTop (12);
+    lawSwitch.setBounds (controls.removeFromTop (30));
 
     phaseBar = { blendArea.getX() + 20, lowerPanel.getBottom() + 16, blendArea.getWidth() - 40, 4 };
 
@@ -195,7 +203,7 @@ void TorviAudioProcessorEditor::timerCallback()
     }
 
     const auto alpha = alignOnButton.getToggleState() ? 1.0f : 0.4f;
-    for (auto* c : { static_cast<juce::Component*> (&delaySlider), static_cast<juce::Component*> (&flipButton) })
+    for (auto* c : { static_cast<juce::Component*> (&delaySlider), static_cast<juce::Component*> (&flipButton), static_cast<juce::Component*> (&bandPhaseButton) })
         if (c->getAlpha() != alpha)
             c->setAlpha (alpha);
 
@@ -399,7 +407,8 @@ void TorviAudioProcessorEditor::advanceDisplay()
         }
         else
         {
-            text = juce::String ("Flip B polarity").toUpperCase() + "  " + (flipButton.getToggleState() ? "on" : "off");
+            const auto& toggle = active == &flipButton ? flipButton : bandPhaseButton;
+            text = toggle.getButtonText().toUpperCase() + "  " + (toggle.getToggleState() ? "on" : "off");
             emphasis = true;
             anchor = phaseAnchor;
         }
@@ -476,7 +485,7 @@ void TorviAudioProcessorEditor::drawPill (juce::Graphics& g) const
 
 juce::Component* TorviAudioProcessorEditor::activeControl()
 {
-    juce::Component* const controls[] = { &blendSlider, &lawSwitch, &delaySlider, &flipButton };
+    juce::Component* const controls[] = { &blendSlider, &lawSwitch, &delaySlider, &flipButton, &bandPhaseButton };
 
     // While a press is under way only the control it began on counts, so dragging over
     // another control does not name it.

@@ -11,11 +11,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The plug-in's own 700 x 420 panel: blend, offset, polarity and law controls, the Align
-    row with its status line, the level bars and the phase bar. The scaling shell owns and
-    scales it. It registers no listener on the processor: a 33 ms timer polls the alignment
-    state, the theme and the published display values, steps the display smoothing and
-    repaints only what changed; paint draws what the last tick decided. */
+/** The plug-in's own 700 x 420 panel: blend, offset, polarity, band phase and law controls,
+    the Align row with its status line, the level bars and the phase bar. The scaling shell
+    owns and scales it. It registers no listener on the processor: a 33 ms timer polls the
+    alignment state, the theme and the published display values, steps the display
+    smoothing and repaints only what changed; paint draws what the last tick decided. */
 class TorviAudioProcessorEditor final : public juce::Component,
                                         public juce::Timer
 {
@@ -47,6 +47,7 @@ public:
     juce::Slider blendSlider{ juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
     juce::Slider delaySlider{ juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow };
     juce::ToggleButton flipButton{ "Flip B polarity" };
+    juce::ToggleButton bandPhaseButton{ "Band phase" };
     juce::TextButton alignButton{ "Align" };
     juce::ToggleButton alignOnButton{ "Alignment on" };
     juce::Label statusLabel;
@@ -56,6 +57,7 @@ public:
     juce::AudioProcessorValueTreeState::SliderAttachment blendAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment delayAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment flipAttachment;
+    juce::AudioProcessorValueTreeState::ButtonAttachment bandPhaseAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment alignOnAttachment;
     juce::Rectangle<int> blendArea, lowerPanel, blendTrack, delayArea, phaseBar;
     bool phaseEmphasis = false;

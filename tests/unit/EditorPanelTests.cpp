@@ -137,7 +137,8 @@ TEST (EditorPanel, LayoutMatchesTheDesign)
         { "lowerPanel", e.lowerPanel, { 34, 246, 632, 108 } },
         { "delayArea", e.delayArea, { 34, 246, 148, 108 } },
         { "delaySlider", e.delaySlider.getBounds(), { 48, 278, 120, 74 } },
-        { "flipButton", e.flipButton.getBounds(), { 198, 262, 452, 30 } },
+        { "flipButton", e.flipButton.getBounds(), { 198, 262, 221, 30 } },
+        { "bandPhaseButton", e.bandPhaseButton.getBounds(), { 429, 262, 221, 30 } },
         { "lawSwitch", e.lawSwitch.getBounds(), { 198, 304, 452, 30 } },
         { "phaseBar", e.phaseBar, { 44, 370, 612, 4 } },
     };
@@ -147,15 +148,18 @@ TEST (EditorPanel, LayoutMatchesTheDesign)
         EXPECT_EQ (c.actual, c.expected) << c.name;
 
     EXPECT_EQ (e.flipButton.getButtonText(), "Flip B polarity");
+    EXPECT_EQ (e.bandPhaseButton.getButtonText(), "Band phase");
     EXPECT_EQ (e.alignButton.getButtonText(), "Align");
     EXPECT_EQ (e.alignOnButton.getButtonText(), "Alignment on");
     EXPECT_EQ (e.lawSwitch.labels.joinIntoString ("|"), "Linear|Equal power");
     EXPECT_EQ (e.statusLabel.getTooltip(), "What the alignment is doing, or what it found");
     EXPECT_EQ (e.alignButton.getTooltip(), "Press, then play the source: listens until A and B match clearly, then sets their timing and polarity. Press again to cancel.");
+    EXPECT_EQ (e.bandPhaseButton.getTooltip(), "Turns B's phase band by band so that every band of the blend adds up (Align measures it). Off: the offset and the flip alone.");
     EXPECT_EQ (e.delaySlider.getTextBoxWidth(), 90);
     EXPECT_EQ (e.delaySlider.getTextBoxHeight(), 18);
     EXPECT_FALSE (e.alignButton.getWantsKeyboardFocus());
     EXPECT_FALSE (e.flipButton.getWantsKeyboardFocus());
+    EXPECT_FALSE (e.bandPhaseButton.getWantsKeyboardFocus());
     EXPECT_FALSE (e.alignOnButton.getMouseClickGrabsKeyboardFocus());
 }
 
@@ -181,6 +185,24 @@ TEST (EditorPanel, ControlsDriveTheirParameters)
     EXPECT_TRUE (e.flipButton.getToggleState());
     r.rig.set ("law", 1.0f);
     EXPECT_EQ (e.lawSwitch.selected, 1);
+
+    // Band phase starts on; a click turns it off and back on, as does the host.
+    ASSERT_EQ (r.rig.get ("bandPhase"), 1.0f);
+    EXPECT_TRUE (e.bandPhaseButton.getToggleState());
+    for (const auto on : { false, true })
+    {
+        e.bandPhaseButton.triggerClick();
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+                                        { return r.rig.get ("bandPhase") == (on ? 1.0f : 0.0f); },
+                                        2000))
+            << on;
+        EXPECT_EQ (e.bandPhaseButton.getToggleState(), on);
+    }
+    for (const auto on : { false, true })
+    {
+        r.rig.set ("bandPhase", on ? 1.0f : 0.0f);
+        EXPECT_EQ (e.bandPhaseButton.getToggleState(), on);
+    }
 }
 
 TEST (EditorPanel, DelayText)
@@ -254,6 +276,7 @@ TEST (EditorPanel, StatusLineDimmingAndAlignButton)
         const auto alpha = c.alignOn ? 1.0f : 0.4f;
         EXPECT_FLOAT_EQ (e.delaySlider.getAlpha(), alpha) << c.expected;
         EXPECT_FLOAT_EQ (e.flipButton.getAlpha(), alpha) << c.expected;
+        EXPECT_FLOAT_EQ (e.bandPhaseButton.getAlpha(), alpha) << c.expected;
         // Enabled while Listening too, to cancel.
         EXPECT_EQ (e.alignButton.isEnabled(), c.state != TorviAudioProcessor::alignAnalysing) << c.expected;
     }
@@ -477,7 +500,20 @@ TEST (EditorPanel, HeldDelayKnobShowsItsPillAndAWiderPhaseBar)
         EXPECT_GT (orangeIn (image, { left + 6, 381, juce::roundToInt (w) - 12, 12 }), 30);
         EXPECT_EQ (orangeIn (image, { 44, 380, 250, 14 }), 0);
 
-        // A press on a control outside the four names none of them.
+        // The band phase switch is one of the alignment's controls too: its pill, off, at
+        // the same place, and the wider bar.
+        r.rig.set ("bandPhase", 0.0f);
+        e.holdTracker.held = &e.bandPhaseButton;
+        image = r.paint();
+        EXPECT_TRUE (e.phaseEmphasis);
+        EXPECT_TRUE (colourNear (image.getPixelAt (100, 367), p.track));
+        const auto bandWidth = juce::GlyphArrangement::getStringWidth (font, "BAND PHASE  off") + 12.0f;
+        const auto bandLeft = juce::roundToInt (566.0f - bandWidth);
+        EXPECT_TRUE (colourNear (image.getPixelAt (bandLeft + 4, 387), pillFill));
+        EXPECT_TRUE (colourNear (image.getPixelAt (bandLeft - 3, 387), r.mainPanel (387)));
+        EXPECT_GT (orangeIn (image, { bandLeft + 6, 381, juce::roundToInt (bandWidth) - 12, 12 }), 30);
+
+        // A press on a control outside the five names none of them.
         e.holdTracker.held = &e.alignButton;
         image = r.paint();
         EXPECT_FALSE (e.phaseEmphasis);

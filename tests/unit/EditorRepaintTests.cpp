@@ -188,6 +188,10 @@ const Event events[] = {
       { r.rig.set ("law", 1.0f); } },
     { "B polarity flipped", [] (EditorRig& r)
       { r.rig.set ("flipB", 1.0f); } },
+    { "band phase switched off", [] (EditorRig& r)
+      { r.rig.set ("bandPhase", 0.0f); } },
+    { "band phase held", [] (EditorRig& r)
+      { r.panel().holdTracker.held = &r.panel().bandPhaseButton; } },
     { "mouse over the blend law", [] (EditorRig& r)
       { r.panel().lawSwitch.mouseMove (mouseAt (r.panel().lawSwitch, { r.panel().lawSwitch.getWidth() - 10, 10 })); } },
     { "meter reset", [] (EditorRig& r)
@@ -226,6 +230,10 @@ TEST (EditorRepaint, EveryEventRepaintsWhatAFullRepaintShows)
           { r.rig.set ("law", 0.0f); } },
         { "B polarity flipped back", [] (EditorRig& r)
           { r.rig.set ("flipB", 0.0f); } },
+        { "band phase switched on", [] (EditorRig& r)
+          { r.rig.set ("bandPhase", 1.0f); } },
+        { "band phase switched off while held", [] (EditorRig& r)
+          { r.rig.set ("bandPhase", 0.0f); } },
         { "mouse leaves the blend law", [] (EditorRig& r)
           { r.panel().lawSwitch.mouseExit (mouseAt (r.panel().lawSwitch, { 10, 60 })); } },
         { "other meter reset", [] (EditorRig& r)

@@ -1,6 +1,7 @@
 // The scaling shell the host sees, over the real processor and over one without the I/O
 // interface, with the remembered scale in a real settings file.
 
+#include "family/FamilyFont.h"
 #include "family/ScalingEditor.h"
 #include "family/SharedSettings.h"
 #include "plugin/PluginEditor.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <typeinfo>
+#include <vector>
 
 using namespace corvane::test;
 using Shell = family::ScalingEditor;
@@ -154,6 +158,55 @@ TEST (EditorShell, ScalesTheCanvasByTheWidthAlone)
     EXPECT_FLOAT_EQ (shell->canvas.getTransform().mat00, 2.0f);
     shell->setSize (414, 249);
     EXPECT_FLOAT_EQ (shell->canvas.getTransform().mat00, 0.5f);
+}
+
+TEST (EditorShell, ControlsStayApartAndInsideTheWindowAtEveryScale)
+{
+    clearSettings();
+    TorviAudioProcessor p;
+    auto shell = openEditor (p);
+    ASSERT_NE (shell, nullptr);
+    auto& panel = *dynamic_cast<TorviAudioProcessorEditor*> (shell->editor.get());
+
+    // Every visible control of the panel, and the meters and strip beside it.
+    std::vector<juce::Component*> controls;
+    for (auto* c : panel.getChildren())
+        if (c->isVisible())
+            controls.push_back (c);
+    for (auto* c : { static_cast<juce::Component*> (shell->inMeter.get()), static_cast<juce::Component*> (shell->outMeter.get()), static_cast<juce::Component*> (shell->strip.get()) })
+        controls.push_back (c);
+    ASSERT_NE (std::find (controls.begin(), controls.end(), &panel.bandPhaseButton), controls.end());
+
+    for (const auto scale : { 0.7, 1.0, 2.5 })
+    {
+        SCOPED_TRACE (scale);
+        shell->setSize (juce::roundToInt (828.0 * scale), juce::roundToInt (498.0 * scale));
+        const auto inWindow = [&] (const juce::Component& c)
+        { return shell->getLocalArea (&c, c.getLocalBounds().toFloat()); };
+        const auto describe = [&] (const juce::Component& c)
+        {
+            const auto* button = dynamic_cast<const juce::Button*> (&c);
+            return juce::String (typeid (c).name()) + " [" + (button != nullptr ? button->getButtonText() : juce::String()) + "] " + inWindow (c).toString();
+        };
+        const auto window = shell->getLocalBounds().toFloat().expanded (0.01f);
+
+        for (size_t i = 0; i < controls.size(); ++i)
+        {
+            const auto area = inWindow (*controls[i]);
+            EXPECT_TRUE (window.contains (area)) << describe (*controls[i]);
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE (area.intersects (inWindow (*controls[j]))) << describe (*controls[i]) << " against " << describe (*controls[j]);
+        }
+
+        // Band phase sits inside the lower panel, with the flip, and its label fits its pill
+        // (the button's 13-unit font scaled with the window).
+        const auto lower = shell->getLocalArea (&panel, panel.lowerPanel.toFloat());
+        const auto band = inWindow (panel.bandPhaseButton);
+        EXPECT_TRUE (lower.contains (band)) << band.toString();
+        EXPECT_FLOAT_EQ (band.getY(), inWindow (panel.flipButton).getY());
+        const auto label = juce::GlyphArrangement::getStringWidth (familyFont (13.0f, false), "Band phase");
+        EXPECT_GT (band.getWidth(), (label + 24.0f) * static_cast<float> (scale));
+    }
 }
 
 TEST (EditorShell, ProcessorWithoutIoHostGetsThePanelAlone)
