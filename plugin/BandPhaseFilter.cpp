@@ -40,27 +40,69 @@ BandPhaseFilter::Design BandPhaseFilter::Design::of (const BandPhase& correction
 void BandPhaseFilter::Chain::start (const Design& d) noexcept
 {
     design = d;
-    stateA = {};
-    stateB = {};
+    tapsA = {};
+    tapsB = {};
 }
 
-void BandPhaseFilter::Chain::run (const Design::Path& path, std::array<State, BandPhase::maxSections>& state, const float* in, double* out, int n) noexcept
+/** N sections in a row over n samples, in direct form I in double precision: each section
+    reads its input's last two samples and its own, which are the next section's input, so
+    that N sections keep N + 1 signals' taps. An all-pass needs two products per sample,
+    y = a2 (x - y2) + a1 (x1 - y1) + x2; here a1 y1 is taken apart, so that a section waits
+    for its own last output only for one product and one sum, and sections further down
+    run on while the next sample enters. The taps stay in registers for the whole block. */
+template <int N>
+void BandPhaseFilter::Chain::runSections (const Design::Stage* stages, Taps& taps, const float* in, double* out, int n) noexcept
 {
-    // Transposed direct form II: its two states hold sums of the same size as the signal,
-    // so that double precision keeps the low sections exact. b = (a2, a1, 1).
-    for (int k = 0; k < path.count; ++k)
+    double z1[N + 1], z2[N + 1], a1[N], a2[N];
+    for (int k = 0; k <= N; ++k)
     {
-        const double a1 = path.stages[(size_t) k].a1, a2 = path.stages[(size_t) k].a2;
-        double s1 = state[(size_t) k].s1, s2 = state[(size_t) k].s2;
-        for (int i = 0; i < n; ++i)
+        z1[k] = taps[(size_t) k].z1;
+        z2[k] = taps[(size_t) k].z2;
+    }
+    for (int k = 0; k < N; ++k)
+    {
+        a1[k] = stages[k].a1;
+        a2[k] = stages[k].a2;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        double x = static_cast<double> (in[i]);
+        for (int k = 0; k < N; ++k)
         {
-            const double x = k == 0 ? static_cast<double> (in[i]) : out[i];
-            const double y = a2 * x + s1;
-            s1 = a1 * (x - y) + s2;
-            s2 = x - a2 * y;
-            out[i] = y;
+            const double y = (a2[k] * (x - z2[k + 1]) + (a1[k] * z1[k] + z2[k])) - a1[k] * z1[k + 1];
+            z2[k] = z1[k];
+            z1[k] = x;
+            x = y;
         }
-        state[(size_t) k] = { s1, s2 };
+        z2[N] = z1[N];
+        z1[N] = x;
+        out[i] = x;
+    }
+
+    for (int k = 0; k <= N; ++k)
+        taps[(size_t) k] = { z1[k], z2[k] };
+}
+
+void BandPhaseFilter::Chain::run (const Design::Path& path, Taps& taps, const float* in, double* out, int n) noexcept
+{
+    const auto* stages = path.stages.data();
+    switch (path.count)
+    {
+        case 1:
+            return runSections<1> (stages, taps, in, out, n);
+        case 2:
+            return runSections<2> (stages, taps, in, out, n);
+        case 3:
+            return runSections<3> (stages, taps, in, out, n);
+        case 4:
+            return runSections<4> (stages, taps, in, out, n);
+        case 5:
+            return runSections<5> (stages, taps, in, out, n);
+        case 6:
+            return runSections<6> (stages, taps, in, out, n);
+        default:
+            std::copy (in, in + n, out);
     }
 }
 
@@ -123,7 +165,7 @@ void BandPhaseFilter::processPath (float* x, bool pathA, const double* ramp, int
 {
     auto& now = chains[(size_t) live];
     const auto& newPath = pathA ? now.design.a : now.design.b;
-    auto& newState = pathA ? now.stateA : now.stateB;
+    auto& newState = pathA ? now.tapsA : now.tapsB;
     double* y = work[0];
 
     if (!fading())
@@ -143,7 +185,7 @@ void BandPhaseFilter::processPath (float* x, bool pathA, const double* ramp, int
 
     // Either side of the fade without sections on this path is the unfiltered signal.
     double* old = work[1];
-    const auto runOrCopy = [x, n] (const Design::Path& path, std::array<Chain::State, BandPhase::maxSections>& state, double* out)
+    const auto runOrCopy = [x, n] (const Design::Path& path, Chain::Taps& state, double* out)
     {
         if (path.count > 0)
             Chain::run (path, state, x, out, n);
@@ -151,7 +193,7 @@ void BandPhaseFilter::processPath (float* x, bool pathA, const double* ramp, int
             std::copy (x, x + n, out);
     };
     runOrCopy (newPath, newState, y);
-    runOrCopy (oldPath, pathA ? before.stateA : before.stateB, old);
+    runOrCopy (oldPath, pathA ? before.tapsA : before.tapsB, old);
 
     const int fadeSamples = juce::jmin (n, fadeLeft);
     for (int i = 0; i < fadeSamples; ++i)

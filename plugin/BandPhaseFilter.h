@@ -58,17 +58,22 @@ private:
     /** One design with the state of its sections. */
     struct Chain
     {
-        struct State
+        /** A signal's last two samples: the path's input, each section's output. */
+        struct Tap
         {
-            double s1 = 0.0, s2 = 0.0;
+            double z1 = 0.0, z2 = 0.0;
         };
+        using Taps = std::array<Tap, BandPhase::maxSections + 1>;
         Design design;
-        std::array<State, BandPhase::maxSections> stateA{}, stateB{};
+        Taps tapsA{}, tapsB{};
 
         void start (const Design& d) noexcept;
 
         /** One path's sections over n samples, from float input into double output. */
-        static void run (const Design::Path& path, std::array<State, BandPhase::maxSections>& state, const float* in, double* out, int n) noexcept;
+        static void run (const Design::Path& path, Taps& taps, const float* in, double* out, int n) noexcept;
+
+        template <int N>
+        static void runSections (const Design::Stage* stages, Taps& taps, const float* in, double* out, int n) noexcept;
     };
 
     void beginFade() noexcept;
