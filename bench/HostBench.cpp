@@ -1,6 +1,7 @@
 // The built Corvane.vst3 loaded through JUCE's VST3 hosting, as a DAW runs it: the cost of
 // one block on a stereo track with a mono side chain, against a plain copy of the same
-// buffers timed alternately in the same iterations, so that a busy machine slows both alike.
+// buffers timed alternately in the same iterations, so that a busy machine slows both alike;
+// with and without a six-section band-phase correction playing, as a project restores it.
 
 #include "tools/common/MessagePump.h"
 #include "tools/probe/Vst3Host.h"
@@ -8,7 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace
@@ -26,10 +29,67 @@ void setParameter (juce::AudioPluginInstance& plugin, const juce::String& name, 
             p->setValue (normalised);
 }
 
-// range(0): 1 with the side chain, 0 without.
+constexpr float offsetMs = -1.37f;
+
+/** Six sections, three on each path, fitted for the offset the benchmark sets. */
+std::unique_ptr<juce::XmlElement> sixSections()
+{
+    auto correction = std::make_unique<juce::XmlElement> ("BandPhase");
+    correction->setAttribute ("offsetMs", juce::String (offsetMs));
+    correction->setAttribute ("flip", 0);
+    const double hz[] = { 80.0, 250.0, 700.0, 1800.0, 4000.0, 9000.0 };
+    for (int k = 0; k < 6; ++k)
+    {
+        auto* section = correction->createNewChildElement ("Section");
+        section->setAttribute ("hz", hz[k]);
+        section->setAttribute ("q", 0.5 + 0.5 * k);
+        section->setAttribute ("path", k % 2 == 0 ? "a" : "b");
+    }
+    return correction;
+}
+
+/** The plug-in's own state as the host holds it (its part inside JUCE's VST3 state), or
+    null. */
+std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    const auto host = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    const auto* component = host != nullptr ? host->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock own;
+    if (component == nullptr || !own.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+}
+
+/** Restores the plug-in's state with a correction added, as a project that holds one. */
+bool restoreWithACorrection (juce::AudioPluginInstance& plugin)
+{
+    auto own = pluginState (plugin);
+    if (own == nullptr)
+        return false;
+    own->addChildElement (sixSections().release());
+    juce::MemoryBlock ownBlob;
+    juce::AudioProcessor::copyXmlToBinary (*own, ownBlob);
+
+    juce::XmlElement host ("VST3PluginState");
+    host.createNewChildElement ("IComponent")->addTextElement (ownBlob.toBase64Encoding());
+    juce::MemoryBlock hostBlob;
+    juce::AudioProcessor::copyXmlToBinary (host, hostBlob);
+    plugin.setStateInformation (hostBlob.getData(), (int) hostBlob.getSize());
+
+    const auto restored = pluginState (plugin);
+    return restored != nullptr && restored->getChildByName ("BandPhase") != nullptr;
+}
+
+/** Each run's cost of a block, by its arguments, for the comparison printed at the end. */
+std::map<std::pair<int, int>, double> nsPerBlock;
+
+// range(0): 1 with the side chain, 0 without; range(1): 1 with the correction playing.
 void hostedStereoTrack (benchmark::State& state)
 {
     const bool sideChain = state.range (0) == 1;
+    const bool bandPhase = state.range (1) == 1;
     juce::String error;
     auto plugin = corvane::host::loadFirstVst3 (juce::File (CORVANE_VST3_BUNDLE), error);
     if (plugin == nullptr)
@@ -49,8 +109,13 @@ void hostedStereoTrack (benchmark::State& state)
     }
 
     // An offset of a fractional number of samples and the equal-power law: the full path.
-    setParameter (*plugin, "B Offset", (-1.37f + 10.0f) / 20.0f);
+    setParameter (*plugin, "B Offset", (offsetMs + 10.0f) / 20.0f);
     setParameter (*plugin, "Blend Law", 1.0f);
+    if (bandPhase && !restoreWithACorrection (*plugin))
+    {
+        state.SkipWithError ("the plug-in did not keep the correction");
+        return;
+    }
     plugin->prepareToPlay (sampleRate, blockSize);
     corvane::dispatchPendingMessages();
 
@@ -92,10 +157,11 @@ void hostedStereoTrack (benchmark::State& state)
     state.counters["copy_ns_per_block"] = copyNs;
     state.counters["times_real_time"] = blockNs / pluginNs;
     state.counters["over_copy"] = pluginNs / copyNs;
+    nsPerBlock[{ sideChain ? 1 : 0, bandPhase ? 1 : 0 }] = pluginNs;
 }
 } // namespace
 
-BENCHMARK (hostedStereoTrack)->ArgName ("sideChain")->Arg (1)->Arg (0);
+BENCHMARK (hostedStereoTrack)->ArgNames ({ "sideChain", "bandPhase" })->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 0, 1 });
 
 int main (int argc, char** argv)
 {
@@ -113,5 +179,13 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // The correction's cost: how fast a block runs with it, against the same run without.
+    for (int sideChain : { 1, 0 })
+    {
+        const auto with = nsPerBlock.find ({ sideChain, 1 }), without = nsPerBlock.find ({ sideChain, 0 });
+        if (with != nsPerBlock.end() && without != nsPerBlock.end())
+            std::printf ("band phase, %s: %.0f ns a block against %.0f without, %.2f times as fast\n", sideChain == 1 ? "side chain" : "stereo", with->second, without->second, without->second / with->second);
+    }
     return 0;
 }
