@@ -24,6 +24,11 @@ float dbToGain (float db) noexcept { return juce::Decibels::decibelsToGain (db, 
 
 bool isOn (const std::atomic<float>* raw) noexcept { return raw->load() > 0.5f; }
 
+// The type of the saved correction's child, as BandPhase::toState names it.
+const juce::Identifier correctionType ("BandPhase");
+
+constexpr BandPhaseFilter::Design noCorrection{};
+
 // Far above any real signal, yet small enough that squares and products of it stay finite
 // in the running means. A sample that is not finite (a broken plug-in upstream, a corrupt
 // file) becomes silence, so it can neither stick in the averages nor ring through the
@@ -222,6 +227,7 @@ TorviAudioProcessor::TorviAudioProcessor()
     delayValue = parameters.getRawParameterValue ("delayB");
     alignValue = parameters.getRawParameterValue ("alignOn");
     trimValue = parameters.getRawParameterValue ("trim");
+    bandPhaseValue = parameters.getRawParameterValue ("bandPhase");
 
     // Creates the weak-reference master's shared pointer here on the message thread, so
     // the worker never races to create it in finishAlign.
@@ -277,6 +283,14 @@ void TorviAudioProcessor::prepareToPlay (double newSampleRate, int)
     rightWatch.reset (newSampleRate);
     sideWatch.reset (newSampleRate);
     withB = wrapperType == wrapperType_LV2 ? 0.0f : 1.0f;
+
+    // The correction is held in Hz and Q: designed anew for this rate, or silent at a rate
+    // where one of its sections cannot run.
+    bandFilter.prepare (newSampleRate);
+    {
+        const std::scoped_lock posting (correctionLock);
+        postCorrection();
+    }
 
     // A capture holds one rate only: a rate change while listening starts it again, in
     // windows of the new rate's length. Windows made already grow here, where no audio is
@@ -363,11 +377,18 @@ void TorviAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // Hosts save on a thread of their own, the theme button writes the tree on the
     // message thread.
-    const auto state = [this]
+    auto state = [this]
     {
         const juce::ScopedLock themeWriter (theme.treeLock());
         return parameters.copyState();
     }();
+    {
+        // A child of its own, which no parameter reads: a project without one is a project
+        // without a correction.
+        const std::scoped_lock reading (correctionLock);
+        if (!correction.empty())
+            state.appendChild (correction.toState(), nullptr);
+    }
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -388,6 +409,24 @@ void TorviAudioProcessor::setStateInformation (const void* data, int sizeInBytes
             // value that is not a number would become the parameter's value: the parameter
             // keeps the value it has instead.
             auto state = juce::ValueTree::fromXml (*xml);
+
+            // The correction's child leaves the tree before the parameters are read from
+            // it: the framework takes any child with a parameter's "id" for that parameter.
+            // Kept only when there is exactly one and it is sound at some rate; a project
+            // saved before there were corrections has none, and plays as it did.
+            std::optional<BandPhase> restored;
+            int corrections = 0;
+            for (int i = state.getNumChildren(); --i >= 0;)
+            {
+                const auto child = state.getChild (i);
+                if (!child.hasType (correctionType))
+                    continue;
+                restored = BandPhase::fromState (child, highestRate);
+                ++corrections;
+                state.removeChild (i, nullptr);
+            }
+            holdCorrection (corrections == 1 && restored.has_value() ? *restored : BandPhase{});
+
             for (auto child : state)
             {
                 const auto id = child.getProperty ("id");
@@ -757,6 +796,12 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
     const double rate = sampleRate.load (std::memory_order_relaxed);
     const float s = setBlendTargets (rate);
 
+    {
+        const auto& held = correctionPost.take();
+        const bool applies = !held.design.empty() && correctionApplies (held.offsetMs, held.flip, delayValue->load(), isOn (flipValue), isOn (alignValue), isOn (bandPhaseValue));
+        bandFilter.setTarget (applies ? held.design : noCorrection);
+    }
+
     const float c = 1.0f - std::exp (-1.0f / (0.3f * static_cast<float> (rate)));
 
     const bool capturing = beginCaptureBlock (word, secondSource, sourcesChanged);
@@ -810,6 +855,9 @@ void TorviAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::M
         {
             lineB.process (x.b, smoothDelayB.getTargetValue(), x.outB, m);
         }
+
+        // The correction turns the delayed mics' phases before they are weighed and summed.
+        bandFilter.process (x.outA, x.outB, m);
 
         for (int i = 0; i < m; ++i)
         {
@@ -1049,11 +1097,12 @@ struct TorviAudioProcessor::PostedResult
     bool flip;
     juce::uint32 ended; // the phase word of the capture this ends
     bool lv2;
+    BandPhase correction;
 };
 
-void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended)
+void TorviAudioProcessor::finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended, const BandPhase& measured)
 {
-    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, ended, wrapperType == wrapperType_LV2 });
+    auto posted = std::make_shared<PostedResult> (PostedResult{ juce::WeakReference<TorviAudioProcessor> (this), resultLock, message, ok, offsetMs, flip, ended, wrapperType == wrapperType_LV2, measured });
     juce::MessageManager::callAsync ([posted]
                                      { deliverAlignResult (posted); });
 }
@@ -1079,7 +1128,7 @@ void TorviAudioProcessor::deliverAlignResult (const std::shared_ptr<PostedResult
         return;
 
     if (posted->ok)
-        self->applyAlignResult (posted->offsetMs, posted->flip);
+        self->applyAlignResult (posted->offsetMs, posted->flip, posted->correction);
 
     self->alignStatus = posted->message;
     auto expected = posted->ended;
@@ -1088,8 +1137,10 @@ void TorviAudioProcessor::deliverAlignResult (const std::shared_ptr<PostedResult
 
 void TorviAudioProcessor::setAlignAnalysis (AlignWorker::Analysis analysis) noexcept { worker->setAnalysis (analysis); }
 
-void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip)
+void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip, const BandPhase& measured)
 {
+    holdCorrection (measured);
+
     if (auto* delay = parameters.getParameter ("delayB"))
     {
         delay->beginChangeGesture();
@@ -1103,6 +1154,33 @@ void TorviAudioProcessor::applyAlignResult (float offsetMs, bool flip)
         flipParam->setValueNotifyingHost (flip ? 1.0f : 0.0f);
         flipParam->endChangeGesture();
     }
+}
+
+bool TorviAudioProcessor::correctionApplies (float fittedMs, bool fittedFlip, float delayMs, bool flip, bool alignOn, bool bandPhaseOn) noexcept
+{
+    // The slack covers the float rounding of B Offset's 0.01 ms steps.
+    constexpr float slack = 1.0e-4f;
+    return bandPhaseOn && alignOn && flip == fittedFlip && std::abs (delayMs - fittedMs) <= bandPhaseToleranceMs + slack;
+}
+
+void TorviAudioProcessor::holdCorrection (const BandPhase& measured)
+{
+    const std::scoped_lock holding (correctionLock);
+    correction = measured;
+    postCorrection();
+}
+
+void TorviAudioProcessor::postCorrection()
+{
+    correctionPost.post ({ BandPhaseFilter::Design::of (correction, sampleRate.load()), correction.offsetMs, correction.flip });
+}
+
+TorviAudioProcessor::BandPhaseView TorviAudioProcessor::bandPhaseInUse() const
+{
+    const std::scoped_lock reading (correctionLock);
+    const bool plays = BandPhase::isValid (correction, sampleRate.load())
+                       && correctionApplies (correction.offsetMs, correction.flip, delayValue->load(), isOn (flipValue), isOn (alignValue), isOn (bandPhaseValue));
+    return { correction, plays };
 }
 
 void TorviAudioProcessor::sanitiseSource (const float* input, float* output, int n) noexcept { sanitise (input, output, n); }
@@ -1271,6 +1349,8 @@ void TorviAudioProcessor::AlignWorker::judgeWindow (int w, double rate, juce::ui
             result.high = false;
             result.decidedBy = {};
             result.message = AlignAnalysis::describe (seen.offsetMs, seen.flip, false);
+            // Pooled hits give an offset and a polarity; no correction was fitted for them.
+            result.bandPhase = {};
             verdicts.sighting.reset();
         }
         else
@@ -1324,7 +1404,7 @@ void TorviAudioProcessor::AlignWorker::conclude (const AlignResult& result, juce
         }
         try
         {
-            owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip, ended);
+            owner.finishAlign (result.message, result.ok, result.offsetMs, result.flip, ended, result.bandPhase);
         }
         catch (const std::exception&)
         {

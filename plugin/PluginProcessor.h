@@ -5,6 +5,7 @@
 #include "family/SpscQueue.h"
 #include "family/ThemeState.h"
 #include "plugin/AlignAnalysis.h"
+#include "plugin/BandPhaseFilter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -270,12 +271,32 @@ public:
     void setAlignAnalysis (AlignWorker::Analysis analysis) noexcept;
 
     /** Worker thread, or the host's thread that ends a capture: posts the outcome of the
-        capture whose phase word is ended to the message thread. */
-    void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended);
+        capture whose phase word is ended to the message thread, with the band-phase
+        correction measured with it. */
+    void finishAlign (const juce::String& message, bool ok, float offsetMs, bool flip, juce::uint32 ended, const BandPhase& correction = {});
 
-    /** Sets delayB and flipB to a measured offset and polarity as host-visible gestures.
-        Message thread. */
-    void applyAlignResult (float offsetMs, bool flip);
+    /** Sets delayB and flipB to a measured offset and polarity as host-visible gestures,
+        and holds the band-phase correction measured with them (none when empty): it plays
+        while Band Phase and Alignment are on and B Offset and Flip B Polarity stay where it
+        was fitted. Message thread. */
+    void applyAlignResult (float offsetMs, bool flip, const BandPhase& correction = {});
+
+    /** How far B Offset may move from the offset a correction was fitted for before the
+        correction fades out. */
+    static constexpr float bandPhaseToleranceMs = 0.1f;
+
+    /** The highest rate a host runs at: a correction restored before the host prepares is
+        kept for whatever rate follows, and each rate decides whether it can play. */
+    static constexpr double highestRate = 768000.0;
+
+    /** The band-phase correction held (empty: none measured, or none restored), and
+        whether it plays with the parameters and the rate as they are now. Message thread. */
+    struct BandPhaseView
+    {
+        BandPhase correction;
+        bool inUse = false;
+    };
+    BandPhaseView bandPhaseInUse() const;
 
     /** What the blend engine and the capture make of incoming samples: a sample that is
         not finite becomes silence, and magnitudes are limited far above any real signal.
@@ -463,6 +484,30 @@ private:
     std::atomic<float>* alignValue = nullptr;
     std::atomic<float>* inGainValue = nullptr;
     std::atomic<float>* trimValue = nullptr;
+    std::atomic<float>* bandPhaseValue = nullptr;
+
+    /** Whether a correction fitted for this offset and polarity plays with these settings. */
+    static bool correctionApplies (float fittedMs, bool fittedFlip, float delayMs, bool flip, bool alignOn, bool bandPhaseOn) noexcept;
+
+    /** The band-phase correction as the audio thread receives it: designed for the rate. */
+    struct DesignedCorrection
+    {
+        BandPhaseFilter::Design design;
+        float offsetMs = 0.0f;
+        bool flip = false;
+    };
+    /** Holds a correction and posts its design for the rate. Message thread, or the host's
+        thread restoring a project. */
+    void holdCorrection (const BandPhase& correction);
+    /** Posts the held correction's design for the rate now; correctionLock held. */
+    void postCorrection();
+
+    /** Held by whichever thread changes, saves or posts the correction (the message
+        thread, the host's threads); never taken on the audio thread. */
+    mutable std::mutex correctionLock;
+    BandPhase correction;
+    LatestValue<DesignedCorrection> correctionPost; // to the audio thread
+    BandPhaseFilter bandFilter;                     // audio thread
 
     /** Held while a posted result is applied and while the destructor clears the weak
         reference: the host may destroy the processor on a thread of its own (JUCE's LV2

@@ -4,7 +4,8 @@
 
 /** The one way into the processor's private state, for tests and benchmarks: what the
     audio thread publishes, set by hand so an editor shows it; what the editor is shown of
-    the alignment; the worker's seam; the audio thread's own count of windows handed over. */
+    the alignment; the worker's seam; the audio thread's own count of windows handed over
+    and its band-phase filter's state. */
 struct TorviAudioProcessorTestHook
 {
     using P = TorviAudioProcessor;
@@ -33,11 +34,11 @@ struct TorviAudioProcessorTestHook
     }
 
     /** Posts an outcome as the worker does when it ends a capture, here one made up. */
-    static void postResult (P& p, const juce::String& message, bool ok, float offsetMs, bool flip)
+    static void postResult (P& p, const juce::String& message, bool ok, float offsetMs, bool flip, const BandPhase& correction = {})
     {
         const auto ended = P::makePhase (P::serialOf (p.phase.load()) + 1, P::phaseEnded);
         p.phase = ended;
-        p.finishAlign (message, ok, offsetMs, flip, ended);
+        p.finishAlign (message, ok, offsetMs, flip, ended, correction);
     }
 
     static void setSeam (P& p, P::WorkerSeam* seam) { p.workerSeam = seam; }
@@ -50,6 +51,11 @@ struct TorviAudioProcessorTestHook
 
     /** The audio thread's wake-ups of the worker so far. Audio thread. */
     static int eventsTold (const P& p) { return p.listening.told; }
+
+    /** Whether the band-phase correction changes the samples now, and whether it is in a
+        crossfade. Audio thread. */
+    static bool bandPhaseSounds (const P& p) { return !p.bandFilter.idle(); }
+    static bool bandPhaseFading (const P& p) { return p.bandFilter.fading(); }
 
     /** Whether the audio thread still records this capture. Audio thread. */
     static bool stillRecording (const P& p) { return !p.listening.ended && P::isListening (p.phase.load()); }

@@ -1,8 +1,9 @@
 // Saved state from a host's project, any bytes at all, loaded into a prepared processor
 // on a thread with a host thread's small stack: a blob the framework's reading rejects, or
-// that its parser would never finish or would recurse on too deeply, changes no parameter;
-// one it accepts leaves every parameter finite and in range, saves and loads back to
-// itself, and processes to finite audio.
+// that its parser would never finish or would recurse on too deeply, changes no parameter
+// and not the band-phase correction held; one it accepts leaves every parameter finite and
+// in range and a correction that is none or sound (and playing only where its rate lets
+// it), saves and loads back to itself, and processes to finite audio.
 #include "family/XmlGuard.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -31,6 +33,28 @@ struct Fixture
 };
 
 Fixture* fixture = nullptr;
+
+/** A correction held before each load, so that a load that drops or changes it shows. */
+BandPhase heldBefore()
+{
+    BandPhase c;
+    c.sections[0] = { 120.0, 0.8, BandPhase::Path::a };
+    c.sections[1] = { 2500.0, 3.0, BandPhase::Path::b };
+    c.count = 2;
+    c.offsetMs = 2.5f;
+    c.flip = true;
+    return c;
+}
+
+bool sameCorrection (const BandPhase& x, const BandPhase& y)
+{
+    if (x.count != y.count || x.offsetMs != y.offsetMs || x.flip != y.flip)
+        return false;
+    for (int i = 0; i < x.count; ++i)
+        if (x.sections[(size_t) i].hz != y.sections[(size_t) i].hz || x.sections[(size_t) i].q != y.sections[(size_t) i].q || x.sections[(size_t) i].path != y.sections[(size_t) i].path)
+            return false;
+    return true;
+}
 
 std::vector<float> rawValues (TorviAudioProcessor& p, const std::vector<juce::RangedAudioParameter*>& params)
 {
@@ -65,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto& params = fixture->params;
 
     // A starting point away from every default, so that a load resetting anything shows.
-    const float start[] = { 0.8f, 1.0f, 1.0f, 0.3f, 0.0f, 0.25f, 0.6f, 0.0f };
+    p.applyAlignResult (heldBefore().offsetMs, heldBefore().flip, heldBefore());
+    const float start[] = { 0.8f, 1.0f, 1.0f, 0.3f, 0.0f, 0.25f, 0.6f, 0.0f, 0.0f };
+    require (params.size() == std::size (start), "a parameter without a starting point");
     for (size_t i = 0; i < params.size(); ++i)
         params[i]->setValueNotifyingHost (start[i]);
     const auto before = rawValues (p, params);
@@ -84,9 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         require (xml == nullptr || depthOf (*xml) <= 32, "the guard let through a document nested deeper than 32 levels");
         const auto after = rawValues (p, params);
 
+        const auto correction = p.bandPhaseInUse();
         if (!accepted)
         {
             require (after == before, "a rejected state blob changed a parameter");
+            require (sameCorrection (correction.correction, heldBefore()), "a rejected state blob changed the correction");
         }
         else
         {
@@ -96,11 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 require (std::isfinite (after[i]) && after[i] >= range.start && after[i] <= range.end,
                          "a loaded parameter is not a finite value in its range");
             }
+            require (correction.correction.empty() || BandPhase::isValid (correction.correction, TorviAudioProcessor::highestRate),
+                     "a loaded correction is not sound at any rate");
+            require (!correction.inUse || BandPhase::isValid (correction.correction, 48000.0), "a loaded correction plays at a rate it cannot run at");
 
             juce::MemoryBlock saved;
             p.getStateInformation (saved);
             p.setStateInformation (saved.getData(), (int) saved.getSize());
             require (rawValues (p, params) == after, "saving and loading a loaded state changed a parameter");
+            require (sameCorrection (p.bandPhaseInUse().correction, correction.correction), "saving and loading a loaded state changed the correction");
         } });
 
     auto& block = fixture->block;

@@ -59,14 +59,36 @@ const Layout layouts[] = {
 /** A host's transport, which the session starts and stops. */
 HostTransport transport;
 
+/** Six sections, three on each path, fitted for a B offset of 3 ms without a flip, where
+    the session's B Offset comes by every 20 blocks. */
+BandPhase sixSections (double scale)
+{
+    BandPhase c;
+    const double hz[] = { 80.0, 250.0, 700.0, 1800.0, 4000.0, 9000.0 };
+    for (int k = 0; k < BandPhase::maxSections; ++k)
+        c.sections[(size_t) k] = { hz[k] * scale, 0.5 + 0.5 * k, k % 2 == 0 ? BandPhase::Path::a : BandPhase::Path::b };
+    c.count = BandPhase::maxSections;
+    c.offsetMs = 3.0f;
+    return c;
+}
+
+/** Blocks after which the band-phase correction sounded, and blocks in which one of its
+    crossfades ran (a fade in or out within a block changes whether it sounds). */
+struct BandPhaseSeen
+{
+    int sounding = 0, fades = 0;
+};
+
 /** A session's worth of blocks: parameter moves, bypass fades both ways (by the
-    parameter and by the host's own switch), true peak on and off, an empty block, a huge
-    block; capture blocks when armed. */
-void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& huge, int blocks)
+    parameter and by the host's own switch), true peak on and off, the band-phase
+    correction coming and going with B Offset, Flip B Polarity and Band Phase, an empty
+    block, a huge block; capture blocks when armed. */
+BandPhaseSeen runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& huge, int blocks)
 {
     juce::MidiBuffer midi;
     auto& p = rig.processor;
     juce::AudioBuffer<float> empty (buffer.getNumChannels(), 0);
+    BandPhaseSeen seen;
 
     for (int i = 0; i < blocks; ++i)
     {
@@ -77,6 +99,7 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
         p.parameterState().getRawParameterValue ("law")->store (static_cast<float> (i % 2));
         p.parameterState().getRawParameterValue ("delayB")->store (static_cast<float> ((i * 13) % 20 - 10));
         p.parameterState().getRawParameterValue ("flipB")->store (static_cast<float> ((i / 5) % 2));
+        p.parameterState().getRawParameterValue ("bandPhase")->store ((i / 3) % 4 == 3 ? 0.0f : 1.0f);
 
         // The second source falls silent now and then, so that the LV2 loses it and takes
         // it up again within a play.
@@ -85,13 +108,18 @@ void runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::Audi
             for (int s = 0; s < block.getNumSamples(); ++s)
                 block.setSample (c, s, c > 0 && (i / 5) % 3 == 0 ? 0.0f : std::sin (0.01f * static_cast<float> (s + i * 512 + c * 100)) * 1.2f);
 
+        const bool sounded = TorviAudioProcessorTestHook::bandPhaseSounds (p);
         if ((i / 13) % 4 == 3)
             p.processBlockBypassed (block, midi);
         else
             p.processBlock (block, midi);
+        const bool sounds = TorviAudioProcessorTestHook::bandPhaseSounds (p);
+        seen.sounding += sounds ? 1 : 0;
+        seen.fades += sounds != sounded || TorviAudioProcessorTestHook::bandPhaseFading (p) ? 1 : 0;
         if (i % 17 == 0)
             p.processBlock (empty, midi);
     }
+    return seen;
 }
 
 struct MadeAs
@@ -109,6 +137,7 @@ struct Prepared
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         rig.processor.setPlayHead (&transport);
+        rig.processor.applyAlignResult (3.0f, false, sixSections (1.0));
     }
 
     MadeAs madeAs;
@@ -123,11 +152,16 @@ TEST (AudioThread, NoAllocationOrLockWhileProcessing)
     {
         Prepared prepared (l);
         ASSERT_TRUE (prepared.rig.ok) << l.name;
+        // Halfway, Align's next answer brings another correction.
+        for (double scale : { 1.0, 1.3 })
         {
+            prepared.rig.processor.applyAlignResult (3.0f, false, sixSections (scale));
             AudioThreadWatch watch;
-            runSession (prepared.rig, prepared.buffer, prepared.huge, 120);
+            const auto seen = runSession (prepared.rig, prepared.buffer, prepared.huge, 120);
             EXPECT_EQ (watch.allocations(), 0) << l.name;
             EXPECT_EQ (watch.locks(), 0) << l.name;
+            EXPECT_GT (seen.sounding, 0) << l.name;
+            EXPECT_GT (seen.fades, 0) << l.name;
         }
     }
 }

@@ -123,13 +123,16 @@ TEST (Soak, AMillionBlocksOfHostileSession)
     constexpr int messageFrame = 1000;
 
     juce::Random random (20240611);
+    juce::Random correctionRandom (7);
     Noise noise (0x9e3779b9u);
 
     TorviAudioProcessor p;
     juce::AudioBuffer<float> storage (bufferChannels, maxBlock);
     juce::MidiBuffer midi;
     auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 8);
+    ASSERT_EQ (params.size(), 9);
+    const int bypassIndex = 7;
+    ASSERT_EQ (params[bypassIndex], p.getBypassParameter());
 
     int numIn = 0, numSide = 0, numOut = 0;
     double rate = 0.0;
@@ -138,7 +141,7 @@ TEST (Soak, AMillionBlocksOfHostileSession)
     int samplesSinceBad = 0;
     bool flushedAtLastRead = true, badSinceRead = false, preparedSinceBad = false;
     juce::int64 samplesRun = 0;
-    int prepares = 0, alignPresses = 0, cancels = 0, capturesCompleted = 0, alignsFinished = 0;
+    int prepares = 0, alignPresses = 0, cancels = 0, capturesCompleted = 0, alignsFinished = 0, correctionsApplied = 0;
     int allocations = 0, unexpectedLocks = 0, nonFiniteOutputBlocks = 0, badPublishedValues = 0, meterReadsNotRecovered = 0;
 
     for (int block = 0; block < totalBlocks; ++block)
@@ -166,8 +169,22 @@ TEST (Soak, AMillionBlocksOfHostileSession)
         // more rarely, so that both fades and long stretches of each side are seen.
         if (random.nextInt (20) == 0)
         {
-            auto* param = params[random.nextInt (7)];
+            const int pick = random.nextInt (params.size() - 1);
+            auto* param = params[pick < bypassIndex ? pick : pick + 1];
             param->setValueNotifyingHost (random.nextFloat());
+        }
+        // Now and then Align's answer comes with a six-section correction fitted where B
+        // Offset stands, which then plays until the offset, the polarity or a switch moves.
+        if (correctionRandom.nextInt (2000) == 0)
+        {
+            BandPhase correction;
+            for (int k = 0; k < BandPhase::maxSections; ++k)
+                correction.sections[(size_t) k] = { 40.0 * std::pow (2.5, k) * (1.0 + correctionRandom.nextDouble()), 0.3 + 4.0 * correctionRandom.nextDouble(), k % 2 == 0 ? BandPhase::Path::a : BandPhase::Path::b };
+            correction.count = BandPhase::maxSections;
+            correction.offsetMs = p.parameterState().getRawParameterValue ("delayB")->load();
+            correction.flip = correctionRandom.nextBool();
+            p.applyAlignResult (correction.offsetMs, correction.flip, correction);
+            correctionsApplied += BandPhase::isValid (correction, rate) ? 1 : 0;
         }
         if (random.nextInt (3000) == 0)
         {
@@ -300,8 +317,9 @@ TEST (Soak, AMillionBlocksOfHostileSession)
     EXPECT_GE (cancels, 1);
     EXPECT_GE (capturesCompleted, 5);
     EXPECT_GE (alignsFinished, 5);
+    EXPECT_GE (correctionsApplied, 100);
     EXPECT_NE (lastBadBlock, -1);
     EXPECT_LT (samplesRun, juce::int64 (100000000));
     std::cout << "soak: " << totalBlocks << " blocks, " << samplesRun << " samples, " << prepares << " prepares, " << alignPresses << " Align presses, " << cancels << " cancelled, "
-              << capturesCompleted << " captures completed" << std::endl;
+              << capturesCompleted << " captures completed, " << correctionsApplied << " corrections applied" << std::endl;
 }

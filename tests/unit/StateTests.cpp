@@ -58,14 +58,14 @@ TEST (SavedState, FreshInstanceLayout)
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
         values[child->getStringAttribute ("id")] = child->getDoubleAttribute ("value");
 
-    const std::map<juce::String, double> expected{ { "tilt", 0 }, { "law", 0 }, { "flipB", 0 }, { "delayB", 0 }, { "alignOn", 1 }, { "trim", 0 }, { "inGain", 0 }, { "bypass", 0 } };
+    const std::map<juce::String, double> expected{ { "tilt", 0 }, { "law", 0 }, { "flipB", 0 }, { "delayB", 0 }, { "alignOn", 1 }, { "trim", 0 }, { "inGain", 0 }, { "bypass", 0 }, { "bandPhase", 1 } };
     EXPECT_EQ (values, expected);
 }
 
 TEST (SavedState, RoundTripRestoresEveryParameter)
 {
     ProcessorRig source (48000.0);
-    const std::pair<const char*, float> settings[] = { { "tilt", 37.3f }, { "law", 1.0f }, { "flipB", 1.0f }, { "delayB", -9.99f }, { "alignOn", 0.0f }, { "trim", -7.5f }, { "inGain", 12.3f }, { "bypass", 1.0f } };
+    const std::pair<const char*, float> settings[] = { { "tilt", 37.3f }, { "law", 1.0f }, { "flipB", 1.0f }, { "delayB", -9.99f }, { "alignOn", 0.0f }, { "trim", -7.5f }, { "inGain", 12.3f }, { "bypass", 1.0f }, { "bandPhase", 0.0f } };
     for (auto [id, v] : settings)
         source.set (id, v);
     const auto blob = saveState (source.processor);
@@ -257,4 +257,120 @@ TEST (SavedState, ThemeTravelsWithTheProject)
     EXPECT_FALSE (second.ioDark());
     second.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_TRUE (second.ioDark());
+}
+
+namespace
+{
+BandPhase savedCorrection()
+{
+    BandPhase c;
+    c.sections[0] = { 95.5, 0.71, BandPhase::Path::b };
+    c.sections[1] = { 1234.5678, 2.5, BandPhase::Path::a };
+    c.sections[2] = { 20500.0, 1.0, BandPhase::Path::b }; // above 0.45 of 44.1 kHz
+    c.count = 3;
+    c.offsetMs = -3.21f;
+    c.flip = true;
+    return c;
+}
+
+bool sameCorrection (const BandPhase& x, const BandPhase& y)
+{
+    if (x.count != y.count || x.offsetMs != y.offsetMs || x.flip != y.flip)
+        return false;
+    for (int i = 0; i < x.count; ++i)
+        if (x.sections[(size_t) i].hz != y.sections[(size_t) i].hz || x.sections[(size_t) i].q != y.sections[(size_t) i].q || x.sections[(size_t) i].path != y.sections[(size_t) i].path)
+            return false;
+    return true;
+}
+
+juce::MemoryBlock blobOf (const juce::String& children)
+{
+    const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="20.0"/>)" + children + "</STATE>";
+    return blobWithXml (xml, (juce::uint32) xml.getNumBytesAsUTF8());
+}
+} // namespace
+
+TEST (SavedState, TheCorrectionTravelsAsAChildOfItsOwn)
+{
+    // Saved at 48 kHz, where every section plays; restored into a processor the host has
+    // not prepared yet, and then at 44.1 kHz, where the top section cannot run.
+    ProcessorRig source (48000.0, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo());
+    source.processor.applyAlignResult (-3.21f, true, savedCorrection());
+    const auto blob = saveState (source.processor);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 10) << "nine parameters and the correction";
+    ASSERT_NE (xml->getChildByName ("BandPhase"), nullptr);
+
+    TorviAudioProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_TRUE (sameCorrection (target.bandPhaseInUse().correction, savedCorrection()));
+    EXPECT_FLOAT_EQ (value (target, "delayB"), -3.21f);
+    target.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (target.bandPhaseInUse().inUse);
+    target.prepareToPlay (44100.0, 512);
+    EXPECT_FALSE (target.bandPhaseInUse().inUse);
+    EXPECT_TRUE (sameCorrection (target.bandPhaseInUse().correction, savedCorrection())) << "kept for the next rate";
+
+    // Saved again, it is the same child; a project from before corrections has none, and
+    // takes away the one held.
+    const auto again = saveState (target);
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize())->toString(), xml->toString());
+    const auto old = savedProject (std::nullopt);
+    target.setStateInformation (old.getData(), (int) old.getSize());
+    EXPECT_TRUE (target.bandPhaseInUse().correction.empty());
+    const auto none = saveState (target);
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (none.getData(), (int) none.getSize())->getChildByName ("BandPhase"), nullptr);
+}
+
+TEST (SavedState, ADamagedCorrectionIsDroppedAndNeverTakenForAParameter)
+{
+    const juce::String section = R"(<Section hz="300" q="1" path="b"/>)";
+    struct Case
+    {
+        const char* name;
+        juce::String children;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "sound", R"(<BandPhase offsetMs="0.5" flip="0">)" + section + "</BandPhase>", true },
+        // Named like parameters: the framework would read any child with an "id" as one.
+        { "with a parameter's id and value", R"(<BandPhase id="tilt" value="-80" offsetMs="0.5" flip="0">)" + section + "</BandPhase>", true },
+        { "not a number", R"(<BandPhase offsetMs="0.5" flip="0"><Section hz="nan" q="1" path="b"/></BandPhase>)", false },
+        { "below 20 Hz", R"(<BandPhase offsetMs="0.5" flip="0"><Section hz="5" q="1" path="b"/></BandPhase>)", false },
+        { "a negative Q", R"(<BandPhase offsetMs="0.5" flip="0"><Section hz="300" q="-1" path="b"/></BandPhase>)", false },
+        { "no path", R"(<BandPhase offsetMs="0.5" flip="0"><Section hz="300" q="1" path="c"/></BandPhase>)", false },
+        { "no sections", R"(<BandPhase offsetMs="0.5" flip="0"/>)", false },
+        { "seven sections", R"(<BandPhase offsetMs="0.5" flip="0">)" + section + section + section + section + section + section + section + "</BandPhase>", false },
+        { "two of them", R"(<BandPhase offsetMs="0.5" flip="0">)" + section + R"(</BandPhase><BandPhase offsetMs="0.5" flip="0">)" + section + "</BandPhase>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        // A processor that holds a correction already: a damaged one replaces it with none.
+        ProcessorRig rig (48000.0);
+        rig.processor.applyAlignResult (0.5f, false, savedCorrection());
+        const auto blob = blobOf (c.children);
+        rig.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        const auto held = rig.processor.bandPhaseInUse().correction;
+        EXPECT_EQ (!held.empty(), c.kept) << c.name;
+        if (c.kept)
+        {
+            ASSERT_EQ (held.count, 1) << c.name;
+            EXPECT_EQ (held.sections[0].hz, 300.0) << c.name;
+        }
+        EXPECT_FLOAT_EQ (value (rig.processor, "tilt"), 20.0f) << c.name;
+
+        // Whatever was read saves as one sound child or none.
+        const auto saved = saveState (rig.processor);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        int corrections = 0;
+        for (auto* child : xml->getChildIterator())
+            corrections += child->hasTagName ("BandPhase") ? 1 : 0;
+        EXPECT_EQ (corrections, c.kept ? 1 : 0) << c.name;
+        EXPECT_EQ (xml->getNumChildElements(), 9 + corrections) << c.name;
+    }
 }
