@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 void alignAnalysis (benchmark::State& state)
 {
     const double fs = static_cast<double> (state.range (0));
-    const bool hits = state.range (1) != 0;
+    const bool hits = state.range (1) != 0; // 1: hits, B a delay; 2: hits, B's phase turned
     const int length = juce::jmin (static_cast<int> (fs * 3.0), TorviAudioProcessor::maxCaptureSamples);
     std::vector<float> a ((size_t) length), b ((size_t) length);
     juce::Random random (2);
@@ -31,6 +31,20 @@ void alignAnalysis (benchmark::State& state)
         a[(size_t) i] = (random.nextFloat() - 0.5f) * (hits ? 0.001f + std::exp (-(float) (i % hitPeriod) / (float) (0.03 * fs)) : 1.0f);
     for (int i = 0; i < length; ++i)
         b[(size_t) i] = i >= 24 ? -a[(size_t) i - 24] : 0.0f;
+    if (state.range (1) == 2)
+    {
+        // B's phase also turned, by a first-order all-pass at 300 Hz: the analysis then
+        // fits a band-phase correction too.
+        const double t = std::tan (juce::MathConstants<double>::pi * 300.0 / fs), c = (t - 1.0) / (t + 1.0);
+        double x1 = 0.0, y1 = 0.0;
+        for (auto& v : b)
+        {
+            const double x0 = v, y0 = c * x0 + x1 - c * y1;
+            x1 = x0;
+            y1 = y0;
+            v = (float) y0;
+        }
+    }
 
     const int maxLag = static_cast<int> (std::ceil (fs * 10.0 * 0.001));
     int order = 1;
@@ -126,4 +140,4 @@ void alignMemory (benchmark::State& state)
 } // namespace
 
 BENCHMARK (alignMemory)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (alignAnalysis)->ArgNames ({ "rate", "hits" })->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (alignAnalysis)->ArgNames ({ "rate", "hits" })->ArgsProduct ({ { 44100, 48000, 96000, 192000 }, { 0, 1, 2 } })->Unit (benchmark::kMillisecond);

@@ -3,9 +3,11 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #if JUCE_LINUX
@@ -268,7 +270,15 @@ AlignResult AlignAnalysis::analyse (const float* a, const float* b, int length, 
     auto findings = examine (found, a, b, D, fs, storage, range);
     findings.rmsA = quiet.rmsA;
     findings.rmsB = quiet.rmsB;
-    return conclude (findings, fs, range);
+    auto result = conclude (findings, fs, range);
+    if (result.ok)
+    {
+        // B Offset holds hundredths of a millisecond: the bands are turned from there.
+        const auto applied = static_cast<float> (std::round (result.offsetMs * 100.0) / 100.0);
+        result.bandPhase = fitBandPhase (found.spectrum, applied, result.flip, fs);
+        result.message = describe (result.offsetMs, result.flip, result.high, result.bandPhase.count);
+    }
+    return result;
 }
 
 AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
@@ -309,9 +319,24 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
     const int endBin = juce::jlimit (firstBin, half + 1, static_cast<int> (bandHighHz * N / fs) + 2);
     const int firstBlendBin = juce::jlimit (0, half + 1, static_cast<int> (std::ceil (blendLowHz * N / fs)));
     Correlations found;
+    auto& spectrum = found.spectrum;
+    spectrum.binHz = fs / N;
+    spectrum.firstBin = juce::jlimit (0, half + 1, static_cast<int> (std::ceil (fitLowHz * std::pow (2.0, -1.0 / 6.0) / spectrum.binHz)));
+    const int endFitBin = juce::jlimit (spectrum.firstBin, half + 1, static_cast<int> (std::ceil (fitHighHz * std::pow (2.0, 1.0 / 6.0) / spectrum.binHz)));
+    const auto fitBins = static_cast<size_t> (endFitBin - spectrum.firstBin);
+    spectrum.cross.resize (fitBins);
+    spectrum.powerA.resize (fitBins);
+    spectrum.powerB.resize (fitBins);
     for (int k = 0; k <= half; ++k)
     {
         const Complex X = std::conj (binsA[k]) * binsB[k];
+        if (k >= spectrum.firstBin && k < endFitBin)
+        {
+            const auto i = static_cast<size_t> (k - spectrum.firstBin);
+            spectrum.cross[i] = X;
+            spectrum.powerA[i] = std::norm (binsA[k]);
+            spectrum.powerB[i] = std::norm (binsB[k]);
+        }
         if (k >= firstBlendBin)
         {
             const double count = (k == 0 || k == half) ? 1.0 : 2.0;
@@ -984,7 +1009,316 @@ AlignResult AlignAnalysis::concludeWhole (const Findings& found, double fs, cons
     return accept (result, found.lag, found.delta, found.sign, fs, range);
 }
 
-juce::String AlignAnalysis::describe (float offsetMs, bool flip, bool high)
+//==============================================================================
+namespace
+{
+/** The fit's view of a window: each third octave in four parts, each part's share of
+    the band's cross-spectrum with the mics as if at one level, and the frequency a
+    section's response is taken at for it. */
+struct FitBands
+{
+    static constexpr int parts = 4;
+
+    struct Band
+    {
+        std::array<std::complex<double>, parts> shared{}; // sum conj (A) B / the mics' mean energy
+        std::array<double, parts> hz{};
+        double wholeShare = 0.0; // |sum of the parts|: how full the band sums as it is
+        double partsShare = 0.0; // sum of |parts|: how much of it both mics carry
+        double highHz = 0.0;
+    };
+    std::vector<Band> bands;
+
+    FitBands (const AlignAnalysis::Correlations::Spectrum& s, float offsetMs, bool flip)
+    {
+        const double delaySeconds = offsetMs * 0.001;
+        const double sign = flip ? -1.0 : 1.0;
+        const int bins = static_cast<int> (s.cross.size());
+        for (int k = -16; 1000.0 * std::pow (2.0, k / 3.0) <= AlignAnalysis::fitHighHz * 1.001; ++k)
+        {
+            const double centre = 1000.0 * std::pow (2.0, k / 3.0);
+            Band band;
+            double energyA = 0.0, energyB = 0.0;
+            std::array<std::complex<double>, parts> sums{};
+            for (int p = 0; p < parts; ++p)
+            {
+                const double lo = centre * std::pow (2.0, (p - 2) / 12.0), hi = lo * std::pow (2.0, 1.0 / 12.0);
+                band.hz[(size_t) p] = std::sqrt (lo * hi);
+                const int first = juce::jlimit (0, bins, static_cast<int> (std::ceil (lo / s.binHz)) - s.firstBin);
+                const int end = juce::jlimit (first, bins, static_cast<int> (std::ceil (hi / s.binHz)) - s.firstBin);
+                for (int i = first; i < end; ++i)
+                {
+                    const double f = (s.firstBin + i) * s.binHz;
+                    // B moved by the answer: later by delaySeconds, turned when flipped.
+                    const auto turn = std::polar (sign, -juce::MathConstants<double>::twoPi * f * delaySeconds);
+                    sums[(size_t) p] += std::complex<double> (s.cross[(size_t) i]) * turn;
+                    energyA += s.powerA[(size_t) i];
+                    energyB += s.powerB[(size_t) i];
+                }
+            }
+            band.highHz = centre * std::pow (2.0, 1.0 / 6.0);
+            // How much both carry is judged as if at one level; how full the blend sums,
+            // at the levels they were recorded at, as the blend hears them.
+            const double both = std::sqrt (energyA * energyB);
+            if (both <= 0.0)
+                continue;
+            const double mean = 0.5 * (energyA + energyB);
+            std::complex<double> whole{};
+            for (int p = 0; p < parts; ++p)
+            {
+                band.shared[(size_t) p] = sums[(size_t) p] / mean;
+                whole += band.shared[(size_t) p];
+                band.partsShare += std::abs (sums[(size_t) p]) / both;
+            }
+            band.wholeShare = std::abs (whole);
+            bands.push_back (band);
+        }
+    }
+
+    int points() const noexcept { return static_cast<int> (bands.size()) * parts; }
+    double hzAt (int point) const noexcept { return bands[(size_t) (point / parts)].hz[(size_t) (point % parts)]; }
+
+    /** z^-1 at every point, for sections' responses without a transcendental each. */
+    void prepareResponses (double fs)
+    {
+        for (int p = 0; p < points(); ++p)
+            delays.push_back (std::polar (1.0, -juce::MathConstants<double>::twoPi * hzAt (p) / fs));
+    }
+
+    /** An all-pass section's response at a point: (a2 + a1 z + z^2) / (1 + a1 z + a2 z^2)
+        with z = e^-jw is z^2 conj (D) / D for D the denominator, of magnitude one. */
+    std::complex<double> response (const BandPhase::Coefficients& c, int point) const noexcept
+    {
+        const auto z = delays[(size_t) point];
+        const auto d = 1.0 + c.a1 * z + c.a2 * z * z;
+        const auto conjD = std::conj (d);
+        return z * z * conjD * conjD / std::norm (d);
+    }
+
+    std::vector<std::complex<double>> delays;
+};
+
+/** What a correction does to each band: the blend's energy over the fullest one rotation
+    of the band can give, every part of the band turned by the correction there. */
+double bandRatio (const FitBands::Band& band, const std::complex<double>* turn) noexcept
+{
+    double sum = 0.0;
+    for (int p = 0; p < FitBands::parts; ++p)
+        sum += (band.shared[(size_t) p] * turn[p]).real();
+    return std::max (1.0e-9, 1.0 + sum) / (1.0 + band.wholeShare);
+}
+
+double bandDb (const FitBands::Band& band, const std::complex<double>* turn) noexcept { return 10.0 * std::log10 (bandRatio (band, turn)); }
+
+/** The fit's score of a correction: the sum over the bands both mics carry of how full
+    each sums, or minus infinity when a band they share sums thinner than without it. */
+struct FitScore
+{
+    const FitBands& view;
+    std::vector<double> uncorrected, uncorrectedRatio;
+
+    explicit FitScore (const FitBands& v)
+        : view (v)
+    {
+        const std::array<std::complex<double>, FitBands::parts> none{ 1.0, 1.0, 1.0, 1.0 };
+        for (const auto& band : view.bands)
+        {
+            uncorrected.push_back (bandDb (band, none.data()));
+            uncorrectedRatio.push_back (bandRatio (band, none.data()));
+        }
+    }
+
+    /** The sum of the shared bands' dB, less what the bands lose beyond a margin, each
+        dB lost weighing lossWeight times a dB won. The dB are summed as one product of
+        ratios: one logarithm per score, not one per band. */
+    double operator() (const std::vector<std::complex<double>>& turn, double lossWeight) const noexcept
+    {
+        constexpr double allowedLossDb = 0.05;
+        const double allowed = std::pow (10.0, -0.1 * allowedLossDb);
+        double product = 1.0, lost = 0.0;
+        for (size_t b = 0; b < view.bands.size(); ++b)
+        {
+            const auto& band = view.bands[b];
+            if (band.partsShare < AlignAnalysis::fitProtectedMinimum)
+                continue;
+            const double ratio = bandRatio (band, turn.data() + b * FitBands::parts);
+            if (const double floor = uncorrectedRatio[b] * allowed; ratio < floor)
+                lost += 10.0 * std::log10 (floor / ratio);
+            if (band.partsShare >= AlignAnalysis::fitSharedMinimum)
+                product *= ratio;
+        }
+        return 10.0 * std::log10 (product) - lossWeight * lost;
+    }
+};
+
+/** The product of the sections' turns at every point: B's sections turn B, A's turn B
+    against A the other way. */
+std::vector<std::complex<double>> turnsOf (const BandPhase& correction, const FitBands& view, double fs)
+{
+    std::vector<std::complex<double>> turn ((size_t) view.points(), 1.0);
+    for (int i = 0; i < correction.count; ++i)
+    {
+        const auto& section = correction.sections[(size_t) i];
+        const auto c = BandPhase::design (section, fs);
+        for (int p = 0; p < view.points(); ++p)
+        {
+            const auto h = view.response (c, p);
+            turn[(size_t) p] *= section.path == BandPhase::Path::b ? h : std::conj (h);
+        }
+    }
+    return turn;
+}
+} // namespace
+
+BandPhase AlignAnalysis::fitBandPhase (const Correlations::Spectrum& spectrum, float offsetMs, bool flip, double fs)
+{
+    BandPhase fitted;
+    fitted.offsetMs = offsetMs;
+    fitted.flip = flip;
+    FitBands view (spectrum, offsetMs, flip);
+    if (view.bands.empty())
+        return fitted;
+    view.prepareResponses (fs);
+    const FitScore score (view);
+
+    // Sections are centred no higher than the highest band both mics carry, and well
+    // inside the rate.
+    double topHz = 0.0;
+    for (const auto& band : view.bands)
+        if (band.partsShare >= fitSharedMinimum)
+            topHz = band.highHz;
+    topHz = std::min (topHz, 0.45 * fs);
+    if (topHz < fitLowHz)
+        return fitted;
+
+    // Sections are added one at a time, each the one that adds most from a grid of
+    // sixth octaves and Qs on either path, then all are refined together. A band may lose
+    // a little on the way, while later sections can still win it back; the last
+    // refinement allows none.
+    constexpr double tradeWeight = 3.0, keepWeight = 1000.0;
+    const auto refine = [&] (BandPhase& correction, double& best, double lossWeight)
+    {
+        for (double step = 1.0 / 12.0; step > 1.0 / 60.0; step *= 0.5)
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                bool moved = false;
+                for (int i = 0; i < correction.count; ++i)
+                    for (const auto& [dHz, dQ] : { std::pair{ 1, 0 }, { -1, 0 }, { 0, 1 }, { 0, -1 } })
+                    {
+                        auto nudged = correction;
+                        auto& section = nudged.sections[(size_t) i];
+                        section.hz = juce::jlimit (fitLowHz, topHz, section.hz * std::pow (2.0, dHz * step));
+                        section.q = juce::jlimit (0.25, 8.0, section.q * std::pow (2.0, 2.0 * dQ * step));
+                        const double s = score (turnsOf (nudged, view, fs), lossWeight);
+                        if (s > best + 1.0e-6)
+                        {
+                            best = s;
+                            correction = nudged;
+                            moved = true;
+                        }
+                    }
+                if (!moved)
+                    break;
+            }
+    };
+
+    const double start = score (turnsOf (fitted, view, fs), keepWeight);
+    double best = start;
+
+    // Where no correction could add enough, even every part of every band turned to add
+    // up fully (a pure delay), nothing is searched.
+    double most = 0.0;
+    for (size_t b = 0; b < view.bands.size(); ++b)
+        if (const auto& band = view.bands[b]; band.partsShare >= fitSharedMinimum)
+        {
+            double full = 0.0;
+            for (const auto& part : band.shared)
+                full += std::abs (part);
+            most += 10.0 * std::log10 ((1.0 + full) / (1.0 + band.wholeShare)) - score.uncorrected[b];
+        }
+    if (most < fitTotalGainDb)
+        return fitted;
+
+    // The grid the candidates come from: sixth octaves, and Qs from broad to narrow, each
+    // section's response at every point worked out once.
+    constexpr double qs[] = { 0.35, 0.5, 0.7, 1.0, 1.4, 2.0, 2.8, 4.0 };
+    constexpr int qCount = (int) std::size (qs);
+    std::vector<double> grid;
+    for (double hz = fitLowHz; hz <= topHz; hz *= std::pow (2.0, 1.0 / 6.0))
+        grid.push_back (hz);
+    const int points = view.points();
+    std::vector<std::complex<double>> responses (grid.size() * (size_t) qCount * (size_t) points);
+    const auto responseOf = [&] (size_t h, int q)
+    { return responses.data() + (h * (size_t) qCount + (size_t) q) * (size_t) points; };
+    for (size_t h = 0; h < grid.size(); ++h)
+        for (int q = 0; q < qCount; ++q)
+        {
+            const auto c = BandPhase::design ({ grid[h], qs[q], BandPhase::Path::b }, fs);
+            for (int p = 0; p < points; ++p)
+                responseOf (h, q)[p] = view.response (c, p);
+        }
+    while (fitted.count < BandPhase::maxSections)
+    {
+        // A candidate is one section on either path, or two: one on each path, the one
+        // on A lower or higher, which together turn the bands between them by less than a
+        // whole turn and leave the rest as they were.
+        const auto base = turnsOf (fitted, view, fs);
+        auto turn = base;
+        const double before = score (base, tradeWeight);
+        double bestTryScore = before;
+        BandPhase bestTry = fitted;
+        const auto consider = [&] (std::initializer_list<BandPhase::Section> sections)
+        {
+            if (fitted.count + (int) sections.size() > BandPhase::maxSections)
+                return;
+            const double s = score (turn, tradeWeight);
+            if (s <= bestTryScore)
+                return;
+            bestTryScore = s;
+            bestTry = fitted;
+            for (const auto& section : sections)
+                bestTry.sections[(size_t) bestTry.count++] = section;
+        };
+        for (size_t h = 0; h < grid.size(); ++h)
+            for (int q = 0; q < qCount; ++q)
+            {
+                const auto* r = responseOf (h, q);
+                for (int p = 0; p < points; ++p)
+                    turn[(size_t) p] = base[(size_t) p] * r[p];
+                consider ({ { grid[h], qs[q], BandPhase::Path::b } });
+                for (int p = 0; p < points; ++p)
+                    turn[(size_t) p] = base[(size_t) p] * std::conj (r[p]);
+                consider ({ { grid[h], qs[q], BandPhase::Path::a } });
+                if (q > 3)
+                    continue;
+                for (size_t h2 = h + 1; h2 < std::min (grid.size(), h + 13); ++h2)
+                {
+                    const auto* r2 = responseOf (h2, q);
+                    for (int p = 0; p < points; ++p)
+                        turn[(size_t) p] = base[(size_t) p] * std::conj (r[p]) * r2[p];
+                    consider ({ { grid[h], qs[q], BandPhase::Path::a }, { grid[h2], qs[q], BandPhase::Path::b } });
+                    for (int p = 0; p < points; ++p)
+                        turn[(size_t) p] = base[(size_t) p] * r[p] * std::conj (r2[p]);
+                    consider ({ { grid[h], qs[q], BandPhase::Path::b }, { grid[h2], qs[q], BandPhase::Path::a } });
+                }
+            }
+        if (bestTryScore < before + fitSectionGainDb)
+            break;
+        refine (bestTry, bestTryScore, tradeWeight);
+        double kept = score (turnsOf (bestTry, view, fs), keepWeight);
+        refine (bestTry, kept, keepWeight);
+        if (kept < best + fitSectionGainDb)
+            break;
+        fitted = bestTry;
+        best = kept;
+    }
+
+    if (best < start + fitTotalGainDb)
+        fitted.count = 0;
+    return fitted;
+}
+
+juce::String AlignAnalysis::describe (float offsetMs, bool flip, bool high, int phaseBands)
 {
     juce::String message;
     if (std::abs (static_cast<double> (offsetMs)) < 0.005)
@@ -994,6 +1328,8 @@ juce::String AlignAnalysis::describe (float offsetMs, bool flip, bool high)
 
     if (flip)
         message << ", flipped B polarity";
+    if (phaseBands > 0)
+        message << ", phase matched in " << phaseBands << (phaseBands == 1 ? " band" : " bands");
 
     message << " (confidence " << (high ? "high" : "medium") << ")";
     return message;

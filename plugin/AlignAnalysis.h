@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <complex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,6 +110,14 @@ public:
     static constexpr double attackClarityMinimum = 4.5; // the hits' correlation peak over its mean
     static constexpr double highSplitHz = 2000.0;       // a mic carries an attack of its own above this ...
     static constexpr double darkShare = 0.1;            // ... unless its share there is under 1/10 of the other's
+    // After the offset and the polarity, B's phase is turned band by band where both mics
+    // carry the sound: third octaves from 25 Hz to 8 kHz, each in four parts.
+    static constexpr double fitLowHz = 25.0;
+    static constexpr double fitHighHz = 8000.0;
+    static constexpr double fitSharedMinimum = 0.6;    // a band is fitted where this much of it is shared
+    static constexpr double fitProtectedMinimum = 0.3; // and may lose nothing where this much is
+    static constexpr double fitSectionGainDb = 0.5;    // what a section must add, summed over the bands
+    static constexpr double fitTotalGainDb = 1.0;      // what a correction must add at all
 
     /** The peak of a correlation over the search and what else stands in it. Lags count
         samples, positive when B is later than A. */
@@ -178,6 +187,16 @@ public:
         std::vector<float> weighted; // index lag + searchLag
         std::vector<float> blend;
         double energyA = 0.0, energyB = 0.0;
+
+        /** The window's cross-spectrum conj (A) B and each mic's power, bin by bin from
+            firstBin on, over the bands a band-phase correction is fitted in. */
+        struct Spectrum
+        {
+            double binHz = 0.0;
+            int firstBin = 0;
+            std::vector<std::complex<float>> cross;
+            std::vector<float> powerA, powerB;
+        } spectrum;
 
         float weightedAt (int lag) const noexcept { return weighted[(size_t) (lag + searchLag)]; }
         float blendAt (int lag) const noexcept { return blend[(size_t) (lag + searchLag)]; }
@@ -280,6 +299,11 @@ public:
         B later than A where the whole window peaks, tells which mic to ask first. */
     static AttackFindings attacks (const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {}, std::optional<int> earlierHint = {});
 
+    /** The all-pass sections, on A's path or B's, that make every band of the blend add up
+        after the answer's offset and polarity, from the window's cross-spectrum; none where
+        the bands already add. Each third octave counts alike, the mics as if at one level. */
+    static BandPhase fitBandPhase (const Correlations::Spectrum& spectrum, float offsetMs, bool flip, double fs);
+
     /** The correlation lags of the correction range and of the search, at rate fs. */
     static int maxLagFor (double fs, const AlignRange& range = {}) noexcept;
     static int searchLagFor (double fs, const AlignRange& range = {}) noexcept;
@@ -300,7 +324,7 @@ public:
     static juce::String outOfRangeMessage (float measuredOffsetMs, const AlignRange& range = {});
 
     /** The product's sentence for a measured offset and polarity. */
-    static juce::String describe (float offsetMs, bool flip, bool high);
+    static juce::String describe (float offsetMs, bool flip, bool high, int phaseBands = 0);
 
 private:
     static double coherenceAt (const float* a, const float* b, int length, int lag, double fs, Storage& storage, const AlignRange& range);

@@ -130,7 +130,7 @@ TEST (CliBatch, JsonLinesCarryTheSameResultsAsTheText)
         ASSERT_TRUE (juce::JSON::parse (lines[(int) i], record).wasOk()) << lines[(int) i];
         ASSERT_TRUE (record.isObject());
 
-        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "measured_offset_ms", "range_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "decided_by", "margins", "sample_rate", "start_s", "error" };
+        const juce::StringArray keys{ "file", "sentence", "ok", "offset_ms", "measured_offset_ms", "range_ms", "flip", "clarity", "coherence", "rival_ms", "rival_ratio", "decided_by", "margins", "sample_rate", "start_s", "band_phase", "error" };
         juce::StringArray present;
         for (const auto& property : record.getDynamicObject()->getProperties())
             present.add (property.name.toString());

@@ -1,6 +1,8 @@
 // 'corvane render': what lands in OUT.wav, sample for sample.
 
 #include "tests/cli/CliSupport.h"
+#include "tests/helpers/BandBound.h"
+#include "tests/helpers/KitRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,77 @@ TEST (CliRender, SettingsGiveTheExactBlendLinedUpWithA)
         const auto expected = combine (shifted (f.pair.a, c.shiftA), c.gainA, shifted (f.pair.b, c.shiftB), c.gainB);
         EXPECT_LT (corvane::cli::maxDifference (out.channels[0], expected), 2.0e-6f) << c.name;
     }
+}
+
+TEST (CliRender, BandPhaseFillsEveryBandAndItsSettingsReproduceIt)
+{
+    // B darker than A through a low-pass, which turns its phase in the mids: no offset and
+    // polarity make every band add. Align's correction does, --no-band-phase leaves it out,
+    // and the line 'align --json' writes renders exactly what 'render --align' did.
+    const Workspace ws;
+    auto a = sig::drumHits (rate, 4.0, 4.0, 33);
+    sig::normalise (a, 0.5f);
+    const auto b = sig::fractionalDelay (corvane::kitroom::lowPass (a, rate, 600.0), 52.8);
+    corvane::cli::writeWav (ws.file ("a.wav"), { a }, rate);
+    corvane::cli::writeWav (ws.file ("b.wav"), { b }, rate);
+
+    const auto json = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav"), "--json" });
+    ASSERT_EQ (json.exitCode, 0) << json.err;
+    juce::var record;
+    ASSERT_TRUE (juce::JSON::parse (juce::String (json.out).trim(), record).wasOk()) << json.out;
+    ASSERT_TRUE (record["band_phase"].isArray()) << json.out;
+    const auto sections = record["band_phase"].getArray()->size();
+    EXPECT_GT (sections, 0);
+    EXPECT_TRUE (juce::String (record["sentence"].toString()).contains (", phase matched in " + juce::String (sections) + (sections == 1 ? " band" : " bands") + " (confidence ")) << json.out;
+    juce::File (ws.file ("line.jsonl")).replaceWithText (json.out);
+
+    const auto withIt = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("on.wav"), "--align" });
+    const auto without = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("off.wav"), "--align", "--no-band-phase" });
+    const auto fromLine = ws.corvane ({ "render", ws.path ("a.wav"), ws.path ("b.wav"), "-o", ws.path ("line.wav"), "--settings", ws.path ("line.jsonl") });
+    ASSERT_EQ (withIt.exitCode, 0) << withIt.err;
+    ASSERT_EQ (without.exitCode, 0) << without.err;
+    ASSERT_EQ (fromLine.exitCode, 0) << fromLine.err;
+    EXPECT_NE (withIt.outLine (1).find (", band phase "), std::string::npos) << withIt.out;
+    EXPECT_EQ (without.outLine (0).find ("phase matched"), std::string::npos) << without.out;
+    EXPECT_EQ (without.outLine (1).find ("band phase"), std::string::npos) << without.out;
+
+    const auto on = corvane::cli::readWav (ws.file ("on.wav")).channels.at (0);
+    const auto off = corvane::cli::readWav (ws.file ("off.wav")).channels.at (0);
+    EXPECT_LT (corvane::cli::maxDifference (on, corvane::cli::readWav (ws.file ("line.wav")).channels.at (0)), 1.0e-7f);
+
+    // The blend's own bands: with the correction none thinner by more than 0.3 dB, the
+    // thinnest one fuller against the fullest blend one rotation of B per band could give
+    // (B's energy taken from the file: its phase does not change it).
+    double worstOffDb = 0.0, worstOnDb = 0.0;
+    const auto energies = [] (const Signal& x)
+    {
+        std::vector<double> e;
+        int order = 1;
+        while ((size_t) 1 << order < x.size())
+            ++order;
+        const auto spectrum = corvane::bands::detail::halfSpectrum (x, order);
+        const double binHz = rate / (double) ((size_t) 1 << order);
+        for (const auto centre : corvane::bands::bandCentres())
+        {
+            double sum = 0.0;
+            for (auto k = (size_t) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) / binHz); k < (size_t) std::ceil (centre * std::pow (2.0, 1.0 / 6.0) / binHz); ++k)
+                sum += (double) spectrum[2 * k] * spectrum[2 * k] + (double) spectrum[2 * k + 1] * spectrum[2 * k + 1];
+            e.push_back (sum);
+        }
+        return e;
+    };
+    const auto eOn = energies (on), eOff = energies (off), eA = energies (a), eB = energies (b);
+    for (size_t k = 0; k < eOn.size(); ++k)
+    {
+        const double gainDb = 10.0 * std::log10 (eOn[k] / eOff[k]);
+        EXPECT_GT (gainDb, -0.3) << corvane::bands::bandCentres()[k] << " Hz";
+        // Against the bound: the band as full as one rotation of B could make it.
+        const double bound = 0.25 * (eA[k] + eB[k] + 2.0 * std::sqrt (eA[k] * eB[k]));
+        worstOffDb = std::min (worstOffDb, 10.0 * std::log10 (eOff[k] / bound));
+        worstOnDb = std::min (worstOnDb, 10.0 * std::log10 (eOn[k] / bound));
+    }
+    EXPECT_LT (worstOffDb, -1.0);
+    EXPECT_GT (worstOnDb, worstOffDb + 1.0);
 }
 
 TEST (CliRender, OutputHasTheLengthOfA)

@@ -73,6 +73,19 @@ namespace
 
     /** Each test's measure over its threshold, or null for a test not reached or one with
         nothing to weigh (no rival, no swing of the other polarity). */
+    /** The sections in full precision, so that a render from the line designs the very
+        filter the plug-in would. */
+    juce::String bandPhaseJson (const BandPhase& correction)
+    {
+        juce::StringArray sections;
+        for (int i = 0; i < correction.count; ++i)
+        {
+            const auto& s = correction.sections[(size_t) i];
+            sections.add ("{\"path\": \"" + juce::String (s.path == BandPhase::Path::a ? "a" : "b") + "\", \"hz\": " + juce::JSON::toString (s.hz) + ", \"q\": " + juce::JSON::toString (s.q) + "}");
+        }
+        return "[" + sections.joinIntoString (", ") + "]";
+    }
+
     juce::String marginsJson (const AlignResult::Margins& m)
     {
         const auto value = [] (double v)
@@ -84,7 +97,18 @@ namespace
 
 juce::String offsetLine (const AlignRecord& record)
 {
-    return "offset " + offsetText (record.offsetMs) + " ms, flip " + (record.flip ? "on" : "off") + ", " + judgedText (record);
+    auto line = "offset " + offsetText (record.offsetMs) + " ms, flip " + (record.flip ? "on" : "off") + ", " + judgedText (record);
+    if (!record.bandPhase.empty())
+    {
+        juce::StringArray sections;
+        for (int i = 0; i < record.bandPhase.count; ++i)
+        {
+            const auto& s = record.bandPhase.sections[(size_t) i];
+            sections.add (juce::String (s.path == BandPhase::Path::a ? "A " : "B ") + juce::String (s.hz, 1) + " Hz Q " + juce::String (s.q, 2));
+        }
+        line << ", band phase " << sections.joinIntoString (", ");
+    }
+    return line;
 }
 
 juce::String resultLines (const AlignRecord& record)
@@ -133,6 +157,7 @@ juce::String toJsonLine (const AlignRecord& record)
     fields.add ("\"margins\": " + (measured ? marginsJson (record.margins) : null));
     fields.add ("\"sample_rate\": " + (record.sampleRate > 0.0 ? rateText (record.sampleRate) : null));
     fields.add ("\"start_s\": " + (measured ? startText (record) : null));
+    fields.add ("\"band_phase\": " + (record.ok && !record.bandPhase.empty() ? bandPhaseJson (record.bandPhase) : null));
     if (record.chosen.has_value())
         fields.add ("\"chosen\": " + jsonBool (*record.chosen));
     fields.add ("\"error\": " + (measured ? null : jsonString (record.error)));
@@ -187,6 +212,28 @@ juce::Result fromJsonLine (const juce::String& line, AlignRecord& record)
         read.offsetMs = static_cast<float> (static_cast<double> (parsed["offset_ms"]));
         read.flip = parsed["flip"];
         read.sampleRate = parsed["sample_rate"];
+    }
+    if (read.ok && parsed["band_phase"].isArray())
+    {
+        const auto* sections = parsed["band_phase"].getArray();
+        if (sections->size() > BandPhase::maxSections)
+            return juce::Result::fail ("not a line of 'corvane align --json': \"band_phase\" holds more sections than a correction has");
+        for (const auto& section : *sections)
+        {
+            const auto path = section["path"].toString();
+            const auto& hz = section["hz"];
+            const auto& q = section["q"];
+            if ((path != "a" && path != "b") || !(hz.isDouble() || hz.isInt() || hz.isInt64()) || !(q.isDouble() || q.isInt() || q.isInt64()))
+                return juce::Result::fail ("not a line of 'corvane align --json': each section of \"band_phase\" needs \"path\", \"hz\" and \"q\"");
+            read.bandPhase.sections[(size_t) read.bandPhase.count++] = { static_cast<double> (hz), static_cast<double> (q), path == "a" ? BandPhase::Path::a : BandPhase::Path::b };
+        }
+        read.bandPhase.offsetMs = read.offsetMs;
+        read.bandPhase.flip = read.flip;
+        // Its offset is the line's, which --range may take beyond the plug-in's own.
+        auto atZero = read.bandPhase;
+        atZero.offsetMs = 0.0f;
+        if (!read.bandPhase.empty() && !BandPhase::isValid (atZero, read.sampleRate))
+            return juce::Result::fail ("not a line of 'corvane align --json': its \"band_phase\" is no correction at " + rateText (read.sampleRate) + " Hz");
     }
     if (has ("chosen", &juce::var::isBool))
         read.chosen = static_cast<bool> (parsed["chosen"]);

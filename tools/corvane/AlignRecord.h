@@ -29,6 +29,7 @@ struct AlignRecord
     std::optional<float> measuredOffsetMs;
     juce::String decidedBy;                     ///< the test that refused the result, empty when none did
     AlignResult::Margins margins{};             ///< each test's measure over its threshold, 0 where not reached
+    BandPhase bandPhase;                        ///< the band-phase correction applied with the offset; empty for none
     double rangeMs = AlignRange{}.correctionMs; ///< how far an offset was accepted either way
     double sampleRate = 0.0;
     double startSeconds = 0.0; ///< where the window Align listened to begins
@@ -40,7 +41,8 @@ struct AlignRecord
     bool measured() const noexcept { return error.isEmpty(); }
 };
 
-/** The measurement line: "offset -0.73 ms, flip on, clarity 23.4, coherence 0.91". */
+/** The measurement line: "offset -0.73 ms, flip on, clarity 23.4, coherence 0.91", and
+    with a band-phase correction ", band phase B 61.2 Hz Q 0.71, A 180.0 Hz Q 0.50". */
 juce::String offsetLine (const AlignRecord& record);
 
 /** What Align said: the sentence and the measurement line for a result; for a refusal
@@ -61,14 +63,17 @@ juce::String offsetMovesLine (const AlignRecord& from, const AlignRecord& to);
 /** The record as one JSON object on one line (no newline): "file", "sentence", "ok",
     "offset_ms", "measured_offset_ms", "range_ms", "flip", "clarity", "coherence", "rival_ms",
     "rival_ratio", "decided_by" (the test that refused), "margins" (an object: each test's
-    measure over its threshold), "sample_rate", "start_s", "chosen" (only for a line of
-    every window of a search) and "error"; a value that was not measured is null. */
+    measure over its threshold), "sample_rate", "start_s", "band_phase" (an array of the
+    sections, each {"path": "a" or "b", "hz", "q"}, the numbers in full; null for none),
+    "chosen" (only for a line of every window of a search) and "error"; a value that was
+    not measured is null. */
 juce::String toJsonLine (const AlignRecord& record);
 
 /** The lines of a file of toJsonLine's lines, empty ones left out; fails for bytes that
     are not UTF-8 text, which no such file holds. */
 juce::Result splitJsonLines (const juce::MemoryBlock& bytes, juce::StringArray& lines);
 
-/** Reads a line written by toJsonLine back. */
+/** Reads a line written by toJsonLine back; a "band_phase" that is not a correction
+    valid at the line's rate fails it. */
 juce::Result fromJsonLine (const juce::String& line, AlignRecord& record);
 } // namespace corvane

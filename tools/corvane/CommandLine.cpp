@@ -99,7 +99,7 @@ namespace
         const auto [name, inlineValue] = splitOption (arg);
         auto& s = inv.settings;
 
-        if (name == "--align" || name == "--flip" || name == "--force")
+        if (name == "--align" || name == "--flip" || name == "--force" || name == "--no-band-phase")
         {
             if (inlineValue.has_value())
                 return name + " takes no value";
@@ -107,6 +107,8 @@ namespace
                 inv.alignFirst = true;
             else if (name == "--force")
                 inv.force = true;
+            else if (name == "--no-band-phase")
+                inv.bandPhase = false;
             else
                 s.flip = true;
             return {};
@@ -201,11 +203,14 @@ namespace
                 continue;
             }
             const auto [name, inlineValue] = splitOption (arg);
-            if (name == "--json" || name == "--scan")
+            if (name == "--json" || name == "--scan" || name == "--no-band-phase")
             {
                 if (inlineValue.has_value())
                     return { inv, "align: " + name + " takes no value" };
-                (name == "--json" ? inv.json : inv.scan) = true;
+                if (name == "--no-band-phase")
+                    inv.bandPhase = false;
+                else
+                    (name == "--json" ? inv.json : inv.scan) = true;
                 continue;
             }
             if (name == "--report")
@@ -312,9 +317,9 @@ ParseResult parseCommandLine (const juce::StringArray& args)
 juce::String helpText (Command topic)
 {
     if (topic == Command::align)
-        return "usage: corvane align A.wav [B.wav] [--start SECONDS] [--range MS] [--report OUT.png]\n"
-               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--range MS] [--json] [--report OUT.png]\n"
-               "       corvane align A.wav [B.wav]... --scan [--range MS] [--json] [--report OUT.png]\n"
+        return "usage: corvane align A.wav [B.wav] [--start SECONDS] [--range MS] [--no-band-phase] [--report OUT.png]\n"
+               "       corvane align A.wav B1.wav B2.wav... [--start SECONDS] [--range MS] [--no-band-phase] [--json] [--report OUT.png]\n"
+               "       corvane align A.wav [B.wav]... --scan [--range MS] [--no-band-phase] [--json] [--report OUT.png]\n"
                "\n"
                "Measures how far microphone B is ahead of or behind microphone A and whether\n"
                "its polarity is inverted, with Corvane's Align analysis. Align listens to a\n"
@@ -342,6 +347,14 @@ juce::String helpText (Command topic)
                "highest offset, each where it was first measured, in the order they came:\n"
                "  the offset moves: from -0.73 ms at 0.0 s to -1.10 ms at 95.0 s\n"
                "When no window gives a result, the clearest refusal is reported.\n"
+               "\n"
+               "After the offset and the polarity, Align turns B's phase band by band where\n"
+               "both mics carry the sound, so that every band of the blend adds up: all-pass\n"
+               "sections, each on A's or B's path, fitted on the chosen window. The sentence\n"
+               "then says in how many bands, and the line with the numbers names the sections:\n"
+               "  Delayed A by 0.66 ms, flipped B polarity, phase matched in 2 bands (confidence high)\n"
+               "  offset -0.66 ms, flip on, clarity 12.4, coherence 0.83, band phase B 61.2 Hz Q 0.71, A 180.0 Hz Q 0.50\n"
+               "--no-band-phase leaves the correction out: the offset and the flip alone.\n"
                "\n"
                "--scan prints one line for every window instead: where it begins (with as\n"
                "many decimals as the step between windows needs) and what Align said there,\n"
@@ -373,7 +386,8 @@ juce::String helpText (Command topic)
                "--json prints one JSON object per B instead, one line each, with the keys\n"
                "\"file\", \"sentence\", \"ok\", \"offset_ms\", \"measured_offset_ms\", \"range_ms\",\n"
                "\"flip\", \"clarity\", \"coherence\", \"rival_ms\", \"rival_ratio\", \"sample_rate\",\n"
-               "\"start_s\" and \"error\" (null where there is no value; \"measured_offset_ms\" is\n"
+               "\"start_s\", \"band_phase\" (the sections: \"path\" \"a\" or \"b\", \"hz\" and \"q\"; null for\n"
+               "none) and \"error\" (null where there is no value; \"measured_offset_ms\" is\n"
                "the offset found, also beyond the \"range_ms\" in force (--range), where\n"
                "\"ok\" is false and \"offset_ms\" null); with --scan, one per window, each with \"chosen\":\n"
                "true for the window the search chose and false for the others. These lines\n"
@@ -435,10 +449,12 @@ juce::String helpText (Command topic)
                "                   B by whole samples before Corvane (its start dropped or\n"
                "                   padded with silence; OUT.wav still lines up with A.wav)\n"
                "                   and the rest of it through Corvane's B Offset\n"
-               "  --settings FILE  the offset and polarity measured by 'corvane align --json'\n"
+               "  --settings FILE  the offset, polarity and band phase measured by 'corvane align --json'\n"
                "                   into FILE: its one line, or among several lines the one\n"
                "                   of B.wav (of A.wav without B.wav); among a scan's lines\n"
                "                   for B.wav, the one marked \"chosen\"\n"
+               "  --no-band-phase  with --align or --settings: leave out the band-phase\n"
+               "                   correction Align measured, the offset and the flip alone\n"
                "  --tilt P         blend from -100 (only A) to 100 (only B); default 0\n"
                "  --law L          linear (default) or equal-power\n"
                "  --delay-ms D     B offset from -10 to 10 ms (or --range): positive delays B,\n"

@@ -38,6 +38,7 @@ struct Invocation
     juce::String pathOut;              ///< render's -o; "-" is standard output
     bool force = false;                ///< render may replace an existing OUT
     bool alignFirst = false;
+    bool bandPhase = true;              ///< align, render: Align's band-phase correction is applied; --no-band-phase leaves it out
     std::optional<double> startSeconds; ///< where Align's three seconds begin; searched when not given
     AlignRange range;                   ///< --range: how far B's offset may lie either way
     BlendSettings settings;

@@ -61,6 +61,7 @@ namespace
         record.measuredOffsetMs = outcome.measuredOffsetMs;
         record.decidedBy = outcome.decidedBy;
         record.margins = outcome.margins;
+        record.bandPhase = outcome.bandPhase;
         record.sampleRate = sampleRate;
         return record;
     }
@@ -93,6 +94,13 @@ namespace
         std::vector<TorviAudioProcessor::AlignResult> results;
         if (auto r = analyseWindows (source, starts, inv.range, results); r.failed())
             return failedSearch (file, r.getErrorMessage(), inv.range);
+        if (!inv.bandPhase)
+            for (auto& result : results)
+                if (result.ok && !result.bandPhase.empty())
+                {
+                    result.bandPhase = {};
+                    result.message = AlignAnalysis::describe (result.offsetMs, result.flip, result.high);
+                }
 
         // Each window's result is applied in turn, as Align applies a result to what the
         // one before left.
@@ -115,7 +123,7 @@ namespace
 
         // Each window applied its own result; the processor keeps the chosen one's.
         if (const auto& chosen = search.chosen(); chosen.ok)
-            driver.applyAlignResult (chosen.offsetMs, chosen.flip);
+            driver.applyAlignResult (chosen.offsetMs, chosen.flip, chosen.bandPhase);
         return search;
     }
 
@@ -276,7 +284,7 @@ namespace
 
     /** The offset and polarity that a file of 'corvane align --json' lines holds for
         this render: its one line, or the line naming B (A without B). */
-    juce::Result readSettings (const Invocation& inv, double sampleRate, BlendSettings& settings)
+    juce::Result readSettings (const Invocation& inv, double sampleRate, BlendSettings& settings, BandPhase& correction)
     {
         const auto file = resolve (inv.settingsPath);
         if (!file.existsAsFile())
@@ -329,6 +337,8 @@ namespace
 
         settings.delayMs = chosen->offsetMs;
         settings.flip = chosen->flip;
+        if (inv.bandPhase)
+            correction = chosen->bandPhase;
         return juce::Result::ok();
     }
 
@@ -376,8 +386,9 @@ namespace
             if (auto r = checkFlacSampleRate (source->sampleRate()); r.failed())
                 return fail (r.getErrorMessage());
         auto settings = inv.settings;
+        BandPhase correction;
         if (inv.settingsPath.isNotEmpty())
-            if (auto r = readSettings (inv, source->sampleRate(), settings); r.failed())
+            if (auto r = readSettings (inv, source->sampleRate(), settings, correction); r.failed())
                 return fail (r.getErrorMessage());
         juce::int64 start = 0;
         if (inv.alignFirst)
@@ -392,6 +403,9 @@ namespace
         // then sets the offset and polarity, which the settings leave alone.
         if (auto r = driver.apply (settings, inv.range.correctionMs); r.failed())
             return fail (r.getErrorMessage());
+        // The settings' band phase goes with their offset and polarity, as Align sets them.
+        if (!correction.empty())
+            driver.applyAlignResult (static_cast<float> (*settings.delayMs), *settings.flip, correction);
         if (const auto warning = timeReferenceWarning (inv, *source, inv.range.correctionMs); warning.isNotEmpty())
             std::cerr << "corvane: " << warning << std::endl;
         // With the WAV on standard output, everything else goes to standard error.

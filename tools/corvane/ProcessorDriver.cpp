@@ -71,7 +71,10 @@ AlignOutcome ProcessorDriver::applyAnalysis (const Processor::AlignResult& resul
     outcome.decidedBy = result.decidedBy;
     outcome.margins = result.margins;
     if (result.ok)
-        applyAlignResult (result.offsetMs, result.flip);
+    {
+        applyAlignResult (result.offsetMs, result.flip, result.bandPhase);
+        outcome.bandPhase = result.bandPhase;
+    }
     outcome.offsetMs = static_cast<float> (static_cast<double> (shiftOfB) * msPerSample() + processor.parameterState().getRawParameterValue ("delayB")->load());
     outcome.flip = processor.parameterState().getRawParameterValue ("flipB")->load() > 0.5f;
     // An accepted offset as it was applied, so that it reads as offset_ms does.
@@ -86,10 +89,15 @@ juce::int64 ProcessorDriver::shiftFor (double offsetMs)
     return std::llround (offsetMs / msPerSample());
 }
 
-void ProcessorDriver::applyAlignResult (float offsetMs, bool flip)
+void ProcessorDriver::applyAlignResult (float offsetMs, bool flip, const BandPhase& correction)
 {
     shiftOfB = shiftFor (offsetMs);
-    processor.applyAlignResult (static_cast<float> (offsetMs - static_cast<double> (shiftOfB) * msPerSample()), flip);
+    const auto rest = static_cast<float> (offsetMs - static_cast<double> (shiftOfB) * msPerSample());
+    // The correction was fitted for the whole offset; the processor holds what is left of
+    // it after B's move by whole samples.
+    auto held = correction;
+    held.offsetMs = rest;
+    processor.applyAlignResult (rest, flip, held);
 }
 
 juce::Result ProcessorDriver::apply (const BlendSettings& settings, double rangeMs)

@@ -38,6 +38,7 @@ struct AlignOutcome
     std::optional<float> measuredOffsetMs;
     juce::String decidedBy;         ///< the test that refused, empty when none did
     AlignResult::Margins margins{}; ///< each test's measure over its threshold, 0 where not reached
+    BandPhase bandPhase;            ///< the band-phase correction applied with the offset; empty for none
 };
 
 /** Fills numSamples of the processor's inputs from a position in the pair: the track's
@@ -68,7 +69,7 @@ public:
 
     /** Applies a result of applyAnalysis() again, as the processor applies Align's result,
         after other windows were measured. */
-    void applyAlignResult (float offsetMs, bool flip);
+    void applyAlignResult (float offsetMs, bool flip, const BandPhase& correction = {});
 
     /** Sets the given parameters; fails, changing nothing, when a value is out of range.
         The B offset may reach rangeMs either way. */
