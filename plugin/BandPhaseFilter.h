@@ -58,28 +58,27 @@ private:
     /** One design with the state of its sections. */
     struct Chain
     {
-        /** A signal's last two samples: the path's input, each section's output. */
+        /** A signal's last two samples: a path's input and each section's output. */
         struct Tap
         {
             double z1 = 0.0, z2 = 0.0;
         };
-        using Taps = std::array<Tap, BandPhase::maxSections + 1>;
+        // The signals a path's sections run through, and a copy of one where a run of
+        // sections over the block ends and the next begins: after those A and B run side by
+        // side, and after every three of the rest.
+        using Taps = std::array<Tap, BandPhase::maxSections + 2>;
         Design design;
         Taps tapsA{}, tapsB{};
 
         void start (const Design& d) noexcept;
 
-        /** One path's sections over n samples, from float input into double output. */
-        static void run (const Design::Path& path, Taps& taps, const float* in, double* out, int n) noexcept;
-
-        template <int N>
-        static void runSections (const Design::Stage* stages, Taps& taps, const float* in, double* out, int n) noexcept;
+        /** Both paths' sections over n samples, from float input into double output; a
+            path without sections is copied. */
+        void run (const float* a, const float* b, double* outA, double* outB, int n) noexcept;
     };
 
     void beginFade() noexcept;
     void processSlice (float* a, float* b, int n) noexcept;
-    /** One path of a slice: the live chain alone, or the crossfade with the outgoing one. */
-    void processPath (float* x, bool pathA, const double* ramp, int n) noexcept;
 
     std::array<Chain, 2> chains;
     int live = 0;
@@ -87,7 +86,7 @@ private:
     bool takeAtOnce = true;
     int fadeLength = 384;
     int fadeLeft = 0;
-    double work[2][maxBlock]{};
+    double work[4][maxBlock]{}; // the live chain's A and B, then the outgoing one's
 
     JUCE_LEAK_DETECTOR (BandPhaseFilter)
 };

@@ -145,6 +145,9 @@ TEST (BandPhaseFilter, FlatMagnitudeAndTheSectionsPhaseAtEveryRate)
         { 192000.0, correctionOf ({ { 60.0, 0.7, Path::b }, { 60.0, 4.0, Path::a }, { 20.0, 0.5, Path::a }, { 86000.0, 1.0, Path::b } }) },
         { 192000.0, sixSections() },
         { 44100.0, sixSections() },
+        // Many on one path: the longer path's sections run on after those A and B share.
+        { 48000.0, correctionOf ({ { 50.0, 0.6, Path::a }, { 200.0, 1.0, Path::a }, { 800.0, 2.0, Path::a }, { 3000.0, 1.5, Path::a }, { 7000.0, 0.8, Path::a }, { 15000.0, 3.0, Path::a } }) },
+        { 96000.0, correctionOf ({ { 30.0, 1.0, Path::a }, { 120.0, 5.0, Path::b }, { 500.0, 0.4, Path::b }, { 2500.0, 1.1, Path::b }, { 10000.0, 2.0, Path::b }, { 30000.0, 0.7, Path::b } }) },
     };
 
     for (const auto& c : cases)
