@@ -31,8 +31,9 @@ void setParameter (juce::AudioPluginInstance& plugin, const juce::String& name, 
 
 constexpr float offsetMs = -1.37f;
 
-/** Six sections, three on each path, fitted for the offset the benchmark sets. */
-std::unique_ptr<juce::XmlElement> sixSections()
+/** Six sections, three on each path or all on B's, fitted for the offset the benchmark
+    sets. */
+std::unique_ptr<juce::XmlElement> sixSections (bool allOnB)
 {
     auto correction = std::make_unique<juce::XmlElement> ("BandPhase");
     correction->setAttribute ("offsetMs", juce::String (offsetMs));
@@ -43,7 +44,7 @@ std::unique_ptr<juce::XmlElement> sixSections()
         auto* section = correction->createNewChildElement ("Section");
         section->setAttribute ("hz", hz[k]);
         section->setAttribute ("q", 0.5 + 0.5 * k);
-        section->setAttribute ("path", k % 2 == 0 ? "a" : "b");
+        section->setAttribute ("path", k % 2 == 0 && !allOnB ? "a" : "b");
     }
     return correction;
 }
@@ -63,12 +64,12 @@ std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& plugin
 }
 
 /** Restores the plug-in's state with a correction added, as a project that holds one. */
-bool restoreWithACorrection (juce::AudioPluginInstance& plugin)
+bool restoreWithACorrection (juce::AudioPluginInstance& plugin, bool allOnB)
 {
     auto own = pluginState (plugin);
     if (own == nullptr)
         return false;
-    own->addChildElement (sixSections().release());
+    own->addChildElement (sixSections (allOnB).release());
     juce::MemoryBlock ownBlob;
     juce::AudioProcessor::copyXmlToBinary (*own, ownBlob);
 
@@ -85,11 +86,12 @@ bool restoreWithACorrection (juce::AudioPluginInstance& plugin)
 /** Each run's cost of a block, by its arguments, for the comparison printed at the end. */
 std::map<std::pair<int, int>, double> nsPerBlock;
 
-// range(0): 1 with the side chain, 0 without; range(1): 1 with the correction playing.
+// range(0): 1 with the side chain, 0 without; range(1): 0 without a correction, 1 with six
+// sections playing, three on each path, 2 with all six on B's.
 void hostedStereoTrack (benchmark::State& state)
 {
     const bool sideChain = state.range (0) == 1;
-    const bool bandPhase = state.range (1) == 1;
+    const int bandPhase = static_cast<int> (state.range (1));
     juce::String error;
     auto plugin = corvane::host::loadFirstVst3 (juce::File (CORVANE_VST3_BUNDLE), error);
     if (plugin == nullptr)
@@ -111,7 +113,7 @@ void hostedStereoTrack (benchmark::State& state)
     // An offset of a fractional number of samples and the equal-power law: the full path.
     setParameter (*plugin, "B Offset", (offsetMs + 10.0f) / 20.0f);
     setParameter (*plugin, "Blend Law", 1.0f);
-    if (bandPhase && !restoreWithACorrection (*plugin))
+    if (bandPhase > 0 && !restoreWithACorrection (*plugin, bandPhase == 2))
     {
         state.SkipWithError ("the plug-in did not keep the correction");
         return;
@@ -157,11 +159,11 @@ void hostedStereoTrack (benchmark::State& state)
     state.counters["copy_ns_per_block"] = copyNs;
     state.counters["times_real_time"] = blockNs / pluginNs;
     state.counters["over_copy"] = pluginNs / copyNs;
-    nsPerBlock[{ sideChain ? 1 : 0, bandPhase ? 1 : 0 }] = pluginNs;
+    nsPerBlock[{ sideChain ? 1 : 0, bandPhase }] = pluginNs;
 }
 } // namespace
 
-BENCHMARK (hostedStereoTrack)->ArgNames ({ "sideChain", "bandPhase" })->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 0, 0 })->Args ({ 0, 1 });
+BENCHMARK (hostedStereoTrack)->ArgNames ({ "sideChain", "bandPhase" })->Args ({ 1, 0 })->Args ({ 1, 1 })->Args ({ 1, 2 })->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 0, 2 });
 
 int main (int argc, char** argv)
 {
@@ -182,10 +184,11 @@ int main (int argc, char** argv)
 
     // The correction's cost: how fast a block runs with it, against the same run without.
     for (int sideChain : { 1, 0 })
-    {
-        const auto with = nsPerBlock.find ({ sideChain, 1 }), without = nsPerBlock.find ({ sideChain, 0 });
-        if (with != nsPerBlock.end() && without != nsPerBlock.end())
-            std::printf ("band phase, %s: %.0f ns a block against %.0f without, %.2f times as fast\n", sideChain == 1 ? "side chain" : "stereo", with->second, without->second, without->second / with->second);
-    }
+        for (int layout : { 1, 2 })
+        {
+            const auto with = nsPerBlock.find ({ sideChain, layout }), without = nsPerBlock.find ({ sideChain, 0 });
+            if (with != nsPerBlock.end() && without != nsPerBlock.end())
+                std::printf ("band phase, %s, %s: %.0f ns a block against %.0f without, %.2f times as fast\n", sideChain == 1 ? "side chain" : "stereo", layout == 1 ? "three sections on each path" : "six on B's", with->second, without->second, without->second / with->second);
+        }
     return 0;
 }
