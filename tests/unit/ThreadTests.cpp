@@ -151,6 +151,19 @@ TEST (Threads, AutomationAlignAndStateWhileTheAudioThreadRuns)
                 param->setValueNotifyingHost (param == p.getBypassParameter() ? (iterations % 50 == 0 ? 1.0f : 0.0f) : random.nextFloat());
             p.ioStage().truePeak.store (iterations % 2 == 0);
 
+            // Now and then a correction fitted where B Offset stands, which the audio
+            // thread takes up and fades in; the state restored next carries it.
+            if (iterations % 7 == 0)
+            {
+                BandPhase correction;
+                correction.sections[0] = { 100.0 + random.nextInt (400), 0.7, BandPhase::Path::a };
+                correction.sections[1] = { 2000.0 + random.nextInt (4000), 2.0, BandPhase::Path::b };
+                correction.count = 2;
+                correction.offsetMs = p.parameterState().getRawParameterValue ("delayB")->load();
+                correction.flip = p.parameterState().getRawParameterValue ("flipB")->load() > 0.5f;
+                p.applyAlignResult (correction.offsetMs, correction.flip, correction);
+            }
+
             if (iterations % 10 == 0)
             {
                 juce::MemoryBlock state;
