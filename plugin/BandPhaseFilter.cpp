@@ -46,8 +46,6 @@ void BandPhaseFilter::Chain::start (const Design& d) noexcept
 
 namespace
 {
-using Stage = BandPhaseFilter::Design::Stage;
-
 // Two doubles in one register: A's sample and B's go through their sections side by side.
 using Pair = double __attribute__ ((vector_size (16)));
 
