@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P (
     { return std::string (testInfo.param.name); });
 
 //==============================================================================
-TEST_F (HostedCorvane, ListsItsEightParametersInOrder)
+TEST_F (HostedCorvane, ListsItsNineParametersInOrder)
 {
     struct Expected
     {
@@ -305,6 +305,7 @@ TEST_F (HostedCorvane, ListsItsEightParametersInOrder)
         { "Output", "dB", 24.0f / 36.0f, "0.0", "-24.0", "12.0" },
         { "Input Gain", "dB", 0.5f, "0.0", "-24.0", "24.0" },
         { "Bypass", "", 0.0f, "Off", "Off", "On" },
+        { "Band Phase", "", 1.0f, "On", "Off", "On" },
     };
 
     const auto& parameters = plugin->getParameters();
@@ -588,6 +589,7 @@ TEST_F (HostedCorvane, RestoresEveryParameterFromSavedStateIntoAnotherInstance)
         { "Output", trimRange, -6.5f, "-6.5" },
         { "Input Gain", inGainRange, 3.2f, "3.2" },
         { "Bypass", switchRange, 1.0f, "On" },
+        { "Band Phase", switchRange, 0.0f, "Off" },
     };
 
     for (const auto& s : saved)
@@ -865,7 +867,7 @@ TEST_F (HostedCorvaneLv2, TakesTheRightChannelAndTheSideChainOnceTheyCarrySound)
     }
 }
 
-TEST_F (HostedCorvaneLv2, ListsTheEightParametersAfterTheHostsBypass)
+TEST_F (HostedCorvaneLv2, ListsTheNineParametersAfterTheHostsBypass)
 {
     struct Expected
     {
@@ -881,6 +883,7 @@ TEST_F (HostedCorvaneLv2, ListsTheEightParametersAfterTheHostsBypass)
     const Expected expected[] = {
         { "Bypass", 0.0f, "Off", "Off", "On" },
         { "Alignment", 1.0f, "On", "Off", "On" },
+        { "Band Phase", 1.0f, "On", "Off", "On" },
         { "Bypass", 0.0f, "Off", "Off", "On" },
         { "B Offset", 0.5f, "0", "-10", "10" },
         { "Flip B Polarity", 0.0f, "Off", "Off", "On" },
