@@ -72,6 +72,9 @@ TorviAudioProcessorEditor::TorviAudioProcessorEditor (TorviAudioProcessor& p)
 
     statusLabel.setTooltip ("What the alignment is doing, or what it found");
     statusLabel.setFont (familyFont (12.0f, true));
+    // A sentence too long for one line (a band-phase answer) takes a second one rather
+    // than being squeezed narrower.
+    statusLabel.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (statusLabel);
 
     sendLookAndFeelChange();

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 
 using namespace corvane::test;
 using Set = juce::AudioChannelSet;
@@ -230,6 +231,30 @@ TEST (EditorPanel, BlendReadoutRoundsHalvesToEven)
         const auto s = Panel::blendShares (c.tilt);
         EXPECT_EQ (s.a, c.a) << c.tilt;
         EXPECT_EQ (s.b, c.b) << c.tilt;
+    }
+}
+
+TEST (EditorPanel, AlignsLongestSentencesFitTheStatusLineUnsquashed)
+{
+    // The longest sentences Align says, a correction's bands included: at the label's own
+    // font, never squeezed narrower, on no more lines than its height holds.
+    PanelRig r;
+    auto& e = *r.panel;
+    EXPECT_EQ (e.statusLabel.getMinimumHorizontalScale(), 1.0f);
+    const auto font = e.statusLabel.getFont();
+    const auto area = e.statusLabel.getBorderSize().subtractedFrom (e.statusLabel.getLocalBounds());
+    const auto lines = juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight()));
+    ASSERT_GE (lines, 2);
+    for (const auto& sentence : { AlignAnalysis::describe (-10.0f, true, false, BandPhase::maxSections),
+                                  AlignAnalysis::outOfRangeMessage (-14.2f),
+                                  AlignAnalysis::bSilentMessage() })
+    {
+        juce::GlyphArrangement laidOut;
+        laidOut.addJustifiedText (font, sentence, 0.0f, 0.0f, (float) area.getWidth(), juce::Justification::left);
+        std::set<float> baselines;
+        for (int i = 0; i < laidOut.getNumGlyphs(); ++i)
+            baselines.insert (laidOut.getGlyph (i).getBaselineY());
+        EXPECT_LE ((int) baselines.size(), lines) << sentence;
     }
 }
 
