@@ -173,3 +173,17 @@ bool BandPhase::isValid (const BandPhase& correction, double rate) noexcept
     }
     return true;
 }
+
+bool BandPhase::operator== (const BandPhase& other) const noexcept
+{
+    if (count != other.count || offsetMs != other.offsetMs || flip != other.flip)
+        return false;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& x = sections[(size_t) i];
+        const auto& y = other.sections[(size_t) i];
+        if (x.hz != y.hz || x.q != y.q || x.path != y.path)
+            return false;
+    }
+    return true;
+}

@@ -35,6 +35,10 @@ struct BandPhase
 
     bool empty() const noexcept { return count == 0; }
 
+    /** The same sections, exactly, fitted for the same offset and polarity. */
+    bool operator== (const BandPhase& other) const noexcept;
+    bool operator!= (const BandPhase& other) const noexcept { return !(*this == other); }
+
     // What a correction may hold. The frequencies: from the bottom of the band the blend is
     // measured in to 0.45 of the rate, below the bilinear transform's crowding at Nyquist.
     // The offset: the B offset parameter's range, either way.

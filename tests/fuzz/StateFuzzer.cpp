@@ -46,16 +46,6 @@ BandPhase heldBefore()
     return c;
 }
 
-bool sameCorrection (const BandPhase& x, const BandPhase& y)
-{
-    if (x.count != y.count || x.offsetMs != y.offsetMs || x.flip != y.flip)
-        return false;
-    for (int i = 0; i < x.count; ++i)
-        if (x.sections[(size_t) i].hz != y.sections[(size_t) i].hz || x.sections[(size_t) i].q != y.sections[(size_t) i].q || x.sections[(size_t) i].path != y.sections[(size_t) i].path)
-            return false;
-    return true;
-}
-
 std::vector<float> rawValues (TorviAudioProcessor& p, const std::vector<juce::RangedAudioParameter*>& params)
 {
     std::vector<float> values;
@@ -114,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (!accepted)
         {
             require (after == before, "a rejected state blob changed a parameter");
-            require (sameCorrection (correction.correction, heldBefore()), "a rejected state blob changed the correction");
+            require (correction.correction == heldBefore(), "a rejected state blob changed the correction");
         }
         else
         {
@@ -132,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             p.getStateInformation (saved);
             p.setStateInformation (saved.getData(), (int) saved.getSize());
             require (rawValues (p, params) == after, "saving and loading a loaded state changed a parameter");
-            require (sameCorrection (p.bandPhaseInUse().correction, correction.correction), "saving and loading a loaded state changed the correction");
+            require (p.bandPhaseInUse().correction == correction.correction, "saving and loading a loaded state changed the correction");
         } });
 
     auto& block = fixture->block;

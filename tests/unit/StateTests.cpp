@@ -273,16 +273,6 @@ BandPhase savedCorrection()
     return c;
 }
 
-bool sameCorrection (const BandPhase& x, const BandPhase& y)
-{
-    if (x.count != y.count || x.offsetMs != y.offsetMs || x.flip != y.flip)
-        return false;
-    for (int i = 0; i < x.count; ++i)
-        if (x.sections[(size_t) i].hz != y.sections[(size_t) i].hz || x.sections[(size_t) i].q != y.sections[(size_t) i].q || x.sections[(size_t) i].path != y.sections[(size_t) i].path)
-            return false;
-    return true;
-}
-
 juce::MemoryBlock blobOf (const juce::String& children)
 {
     const juce::String xml = R"(<?xml version="1.0" encoding="UTF-8"?><STATE><PARAM id="tilt" value="20.0"/>)" + children + "</STATE>";
@@ -305,13 +295,13 @@ TEST (SavedState, TheCorrectionTravelsAsAChildOfItsOwn)
 
     TorviAudioProcessor target;
     target.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_TRUE (sameCorrection (target.bandPhaseInUse().correction, savedCorrection()));
+    EXPECT_TRUE (target.bandPhaseInUse().correction == savedCorrection());
     EXPECT_FLOAT_EQ (value (target, "delayB"), -3.21f);
     target.prepareToPlay (48000.0, 512);
     EXPECT_TRUE (target.bandPhaseInUse().inUse);
     target.prepareToPlay (44100.0, 512);
     EXPECT_FALSE (target.bandPhaseInUse().inUse);
-    EXPECT_TRUE (sameCorrection (target.bandPhaseInUse().correction, savedCorrection())) << "kept for the next rate";
+    EXPECT_TRUE (target.bandPhaseInUse().correction == savedCorrection()) << "kept for the next rate";
 
     // Saved again, it is the same child; a project from before corrections has none, and
     // takes away the one held.
