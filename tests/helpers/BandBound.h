@@ -1,11 +1,15 @@
 #pragma once
 
+#include "plugin/AlignAnalysis.h"
+#include "tools/corvane/SignalKit.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 #include <vector>
 
 /** How full a blend of A and B is, third octave by third octave, against the fullest
@@ -101,5 +105,34 @@ inline double worstBandDb (const std::vector<BandRatio>& bands) { return worstBa
 inline double worstBandDb (const std::vector<float>& a, const std::vector<float>& b, double fs)
 {
     return worstBandDb (bandRatios (a, b, fs));
+}
+/** The pair as Corvane blends it after Align's answer: positive offsetMs delays B,
+    negative delays A, B's polarity turned when the answer says so, and with bandPhase each
+    path through the answer's all-pass sections, run here in double. */
+inline std::pair<std::vector<float>, std::vector<float>> aligned (const std::vector<float>& a, const std::vector<float>& b, const AlignResult& r, double fs, bool bandPhase)
+{
+    const auto samples = (double) r.offsetMs * fs / 1000.0;
+    auto movedA = samples < 0.0 ? signals::fractionalDelay (a, -samples) : a;
+    auto movedB = samples > 0.0 ? signals::fractionalDelay (b, samples) : b;
+    if (r.flip)
+        for (auto& v : movedB)
+            v = -v;
+    for (int i = 0; bandPhase && i < r.bandPhase.count; ++i)
+    {
+        const auto& section = r.bandPhase.sections[(size_t) i];
+        const auto c = BandPhase::design (section, fs);
+        auto& x = section.path == BandPhase::Path::a ? movedA : movedB;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto& v : x)
+        {
+            const double y = c.a2 * v + c.a1 * x1 + x2 - c.a1 * y1 - c.a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = (float) y;
+        }
+    }
+    return { movedA, movedB };
 }
 } // namespace corvane::bands

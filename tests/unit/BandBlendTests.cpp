@@ -91,16 +91,6 @@ Signal butterworth (const Signal& x, double fs, double fc, bool highPass)
     return y;
 }
 
-/** The pair as Corvane blends it after Align's answer: positive offsetMs delays B,
-    negative delays A, and B's polarity turned when the answer says so. */
-std::pair<Signal, Signal> applied (const Signal& a, const Signal& b, const AlignResult& r, double fs)
-{
-    const auto samples = (double) r.offsetMs * fs / 1000.0;
-    auto movedA = samples < 0.0 ? kit::fractionalDelay (a, -samples) : a;
-    auto movedB = samples > 0.0 ? kit::fractionalDelay (b, samples) : b;
-    return { movedA, r.flip ? scaled (movedB, -1.0f) : movedB };
-}
-
 int threeSeconds (double fs) { return (int) std::min (fs * 3.0, (double) AlignAnalysis::maxWindowSamples); }
 
 AlignResult analyse (const Signal& a, const Signal& b, double fs)
@@ -220,7 +210,7 @@ TEST (BandBlend, PureDelayIsFullyCorrectedByAlignsAnswer)
 
         const auto r = analyse (a, b, c.fs);
         ASSERT_TRUE (r.ok) << what << ": " << r.message;
-        const auto [movedA, movedB] = applied (a, b, r, c.fs);
+        const auto [movedA, movedB] = bands::aligned (a, b, r, c.fs, false);
         for (const auto& band : bands::bandRatios (movedA, movedB, c.fs))
             EXPECT_GT (band.db, -0.1) << what << ", " << band.centreHz << " Hz";
     }
@@ -257,7 +247,7 @@ TEST (BandBlend, DarkPairsBaseline)
 
             const auto r = analyse (a, b, fs);
             ASSERT_TRUE (r.ok) << names[kind] << " at " << fs << " Hz: " << r.message;
-            const auto [movedA, movedB] = applied (a, b, r, fs);
+            const auto [movedA, movedB] = bands::aligned (a, b, r, fs, false);
             const auto worst = bands::worstBand (bands::bandRatios (movedA, movedB, fs));
             EXPECT_TRUE (std::isfinite (worst.db)) << names[kind] << " at " << fs << " Hz";
 

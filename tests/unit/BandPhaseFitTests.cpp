@@ -18,37 +18,6 @@ using Signal = std::vector<float>;
 
 const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
 
-/** The pair as Corvane blends it after Align: B moved by the answer's offset and turned by
-    its polarity, then each path through its own all-pass sections, run here in double. */
-std::pair<Signal, Signal> blended (const Signal& a, const Signal& b, const AlignResult& r, double fs, bool bandPhase)
-{
-    const auto samples = (double) r.offsetMs * fs / 1000.0;
-    auto movedA = samples < 0.0 ? kit::fractionalDelay (a, -samples) : a;
-    auto movedB = samples > 0.0 ? kit::fractionalDelay (b, samples) : b;
-    if (r.flip)
-        for (auto& v : movedB)
-            v = -v;
-    if (!bandPhase)
-        return { movedA, movedB };
-    for (int i = 0; i < r.bandPhase.count; ++i)
-    {
-        const auto& section = r.bandPhase.sections[(size_t) i];
-        const auto c = BandPhase::design (section, fs);
-        auto& x = section.path == BandPhase::Path::a ? movedA : movedB;
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (auto& v : x)
-        {
-            const double y = c.a2 * v + c.a1 * x1 + x2 - c.a1 * y1 - c.a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = (float) y;
-        }
-    }
-    return { movedA, movedB };
-}
-
 enum class Pairs
 {
     bassDiAmp,
@@ -173,8 +142,8 @@ TEST (BandPhaseFit, EveryBandOfTheBlendAddsUp)
                 continue;
             }
             corrected += r.bandPhase.empty() ? 0 : 1;
-            const auto [offA, offB] = blended (pair.a, pair.b, r, fs, false);
-            const auto [onA, onB] = blended (pair.a, pair.b, r, fs, true);
+            const auto [offA, offB] = bands::aligned (pair.a, pair.b, r, fs, false);
+            const auto [onA, onB] = bands::aligned (pair.a, pair.b, r, fs, true);
             const auto off = bands::bandRatios (offA, offB, fs);
             const auto on = bands::bandRatios (onA, onB, fs);
             worstOff.push_back (bands::worstBandDb (off));
