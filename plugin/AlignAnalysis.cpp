@@ -470,41 +470,13 @@ AlignAnalysis::Findings AlignAnalysis::examine (const Correlations& c, const flo
     found.rivalLag = peak.rivalLag;
     found.floorRatio = peak.floorRatio;
 
-    // What the blend hears: A + B sums to energyA + energyB + 2 x (the plain correlation),
-    // upside down when B is flipped. The peak stands unless the blend sums clearly louder
-    // near it: where B holds mostly a narrow band of A, the weighted peak can sit half a
-    // cycle of that band from where the two mics add up. The mics count as if recorded at
-    // one level, so that how loud B was recorded moves no answer.
-    const int p = peak.lag;
-    const int span = juce::roundToInt (blendSpanMs * 0.001 * fs);
-    const int first = juce::jmax (-S, p - span), last = juce::jmin (S, p + span);
-    int loudest = p;
-    for (int lag = first; lag <= last; ++lag)
-        if (std::abs (c.blendAt (lag)) > std::abs (c.blendAt (loudest)))
-            loudest = lag;
-
-    const double both = 2.0 * std::sqrt (c.energyA * c.energyB);
-    const double atPeak = both + 2.0 * std::abs (c.blendAt (p));
-    const double atLoudest = both + 2.0 * std::abs (c.blendAt (loudest));
-    const bool keepPeak = atPeak >= atLoudest * std::pow (10.0, -0.1 * blendKeepDb);
-    found.lag = keepPeak ? p : loudest;
-    if (c.blendAt (found.lag) != 0.0f)
-        found.sign = c.blendAt (found.lag) < 0.0f ? -1.0f : 1.0f;
-    else
-        found.sign = peak.sign;
-
-    if (keepPeak)
-    {
-        found.delta = peak.delta;
-    }
-    else if (found.lag > -S && found.lag < S)
-    {
-        // Sub-sample refinement by a parabola through the blend's magnitudes.
-        const double yMinus = std::abs (c.blendAt (found.lag - 1)), y0 = std::abs (c.blendAt (found.lag)), yPlus = std::abs (c.blendAt (found.lag + 1));
-        const double curvature = yMinus - 2.0 * y0 + yPlus;
-        if (curvature < -1e-12)
-            found.delta = juce::jlimit (-0.5, 0.5, 0.5 * (yMinus - yPlus) / curvature);
-    }
+    // The peak is the answer, also for a dark B: what its own filters turn of the phase
+    // band by band the band-phase correction turns back, so the time answer no longer
+    // follows where the whole blend sums loudest, which the low end rules and which moves
+    // from one window to the next.
+    found.lag = peak.lag;
+    found.delta = peak.delta;
+    found.sign = peak.sign;
 
     found.coherence = coherenceAt (a, b, length, found.lag, fs, storage, range);
     found.attack = attacks (a, b, length, fs, storage, range, peak.lag);

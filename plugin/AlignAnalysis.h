@@ -74,8 +74,9 @@ struct AlignRange
     drum's lobes and the room. Where the later mic carries no attack of its own (a kick-out
     mic, a bass amp) or the attacks are notes', the whole window decides: the coherence of
     the two, which a dark mic keeps high although its correlation is broad, and the peak of
-    a band-weighted, partly whitened cross-correlation, checked against the plain
-    correlation, which is what the blend of A and B hears. Every search spans much more
+    a band-weighted, partly whitened cross-correlation. Then, from the window's
+    cross-spectrum, the band phase: what B's own filters and the room turn of its phase
+    band by band, turned back by all-pass sections (fitBandPhase). Every search spans much more
     than the offset Corvane can correct, so that a match beyond the range or a repeating
     source shows itself. */
 class AlignAnalysis final
@@ -98,8 +99,6 @@ public:
     static constexpr double clarityMinimum = 2.5;
     static constexpr double clarityHigh = 8.0;
     static constexpr double rivalMargin = 0.9; // in mean magnitudes beyond the peak's lobe
-    static constexpr double blendSpanMs = 1.5; // how far from the peak the blend looks
-    static constexpr double blendKeepDb = 0.2; // how much weaker the peak's blend may sum
     // Where both mics carry the hits, the hits decide: the moments after the closer mic's
     // attacks, every third octave counting alike.
     static constexpr double attackRise = 20.0;          // an attack's 1 ms over the mean 0.5 ms step before it
@@ -168,9 +167,9 @@ public:
         double rmsA = 0.0, rmsB = 0.0;
         double ratio = 0.0;      // the weighted peak's magnitude over the correction window's mean
         int peakLag = 0;         // the weighted correlation's peak, anywhere in the search
-        int lag = 0;             // the answer: the peak, or where the blend sums louder
+        int lag = 0;             // the answer: the peak
         double delta = 0.0;      // the answer's sub-sample refinement
-        float sign = 1.0f;       // the polarity the blend prefers at the answer
+        float sign = 1.0f;       // the peak's polarity
         double rivalRatio = 0.0; // the tallest extremum beyond the peak's lobe, over the peak
         int rivalLag = 0;
         double floorRatio = 0.0; // the mean magnitude beyond the peak's lobe, over the peak

@@ -2,6 +2,7 @@
 #include "tests/reference/ReferenceAlign.h"
 #include "tests/unit/ProcessorRig.h"
 #include "tests/unit/WorkerWatch.h"
+#include "tests/helpers/BandBound.h"
 #include "tools/corvane/SignalKit.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -1247,28 +1249,12 @@ struct Pair
 
 /** How much weaker A + B sums at the answer than at the loudest offset and polarity within
     1.5 ms of the true lag, in dB: what a blend of the two mics loses by the answer. */
-double blendShortfallDb (const Pair& pair, const AlignResult& r)
+/** The thinnest third octave of the blend after Align's answer, its band phase included,
+    against the fullest one rotation of B per band could give. */
+double worstBandDb (const Pair& pair, const AlignResult& r)
 {
-    const auto energy = [] (const Signal& x, const Signal& y, float sign, int lag)
-    {
-        double sum = 0.0;
-        for (long i = 0; i < (long) x.size(); ++i)
-        {
-            const long j = i + lag;
-            const double v = x[(size_t) i] + (j >= 0 && j < (long) y.size() ? sign * y[(size_t) j] : 0.0f);
-            sum += v * v;
-        }
-        return sum;
-    };
-
-    const auto answered = kit::fractionalDelay (pair.b, r.offsetMs * pair.fs / 1000.0);
-    const double atAnswer = energy (pair.a, answered, r.flip ? -1.0f : 1.0f, 0);
-
-    const int span = juce::roundToInt (0.0015 * pair.fs), centre = juce::roundToInt (pair.lag);
-    double loudest = 0.0;
-    for (int lag = centre - span; lag <= centre + span; ++lag)
-        loudest = juce::jmax (loudest, energy (pair.a, pair.b, 1.0f, lag), energy (pair.a, pair.b, -1.0f, lag));
-    return 10.0 * std::log10 (loudest / atAnswer);
+    const auto [a, b] = corvane::bands::aligned (pair.a, pair.b, r, pair.fs, true);
+    return corvane::bands::worstBandDb (a, b, pair.fs);
 }
 
 /** Kick in against kick out: B is the hit low-passed (second order at cutoffHz, or first
@@ -1351,24 +1337,27 @@ const char* floorTomSamples[] = { "The Black Pearl 1.0/PearlTomFloor-Hard.wav", 
 double spreadMs (int i, int n) { return 1.0 + 4.0 * (i + 0.37) / n; }
 } // namespace
 
-TEST (AlignAnalysis, DarkPairsAlignWhereTheBlendSumsLoudest)
+TEST (AlignAnalysis, DarkPairsAddUpBandByBand)
 {
     // A dark mic correlates strongly but broadly with a bright one: the analysis must
-    // accept it and answer an offset and polarity at which A + B sums within 0.5 dB of the
-    // loudest sum near the truth; what the weighted peak alone picks can lie half a cycle
-    // of B's band away, upside down.
+    // accept it, and with its band phase the blend must add up in every third octave: the
+    // median pair's thinnest band within 1 dB of the fullest one rotation of B per band
+    // could give (2 dB against a saturated amp, which no all-pass undoes).
     struct Table
     {
         const char* name;
         double share; // of the pairs that must be accepted
         std::vector<Pair> pairs;
+        std::optional<double> worstDb = -1.0; // the median pair's thinnest band, at least
     };
     std::vector<Table> tables (4);
     tables[0] = { "kick in against kick out", 0.95, {} };
     tables[1] = { "floor tom top against bottom", 0.95, {} };
-    tables[2] = { "bass DI against amp", 0.95, {} };
-    // A ringing band repeats itself, so some of these are rightly refused for a rival.
-    tables[3] = { "a mic that hears mostly one band", 0.8, {} };
+    tables[2] = { "bass DI against amp", 0.95, {}, -2.0 };
+    // A ringing band repeats itself, so some of these are rightly refused for a rival. Its
+    // band's edges turn B's phase faster within a third octave than one rotation follows:
+    // its bands are printed, not held.
+    tables[3] = { "a mic that hears mostly one band", 0.8, {}, std::nullopt };
 
     std::uint32_t take = 900;
     const double cutoffs[] = { 800.0, 400.0, 150.0, 0.0 };
@@ -1397,31 +1386,33 @@ TEST (AlignAnalysis, DarkPairsAlignWhereTheBlendSumsLoudest)
 
     for (const auto& table : tables)
     {
-        int accepted = 0, wrong = 0;
+        int accepted = 0;
+        std::vector<double> worst;
         juce::Range<double> coherence, clarity;
         for (const auto& pair : table.pairs)
         {
             ASSERT_FALSE (pair.a.empty()) << "missing drum sample: " << pair.name << " (Debian's hydrogen-drumkits)";
             const auto r = analyse (pair.a, pair.b, pair.fs);
-            coherence = accepted + wrong == 0 ? juce::Range<double> (r.coherence, r.coherence) : coherence.getUnionWith (r.coherence);
-            clarity = accepted + wrong == 0 ? juce::Range<double> (r.peakRatio, r.peakRatio) : clarity.getUnionWith (r.peakRatio);
+            coherence = accepted == 0 && worst.empty() ? juce::Range<double> (r.coherence, r.coherence) : coherence.getUnionWith (r.coherence);
+            clarity = accepted == 0 && worst.empty() ? juce::Range<double> (r.peakRatio, r.peakRatio) : clarity.getUnionWith (r.peakRatio);
             if (!r.ok)
             {
                 std::cout << table.name << ": " << pair.name << " refused: " << r.message << " (coherence " << r.coherence << ", clarity " << r.peakRatio << ", rival " << r.rivalRatio << ")\n";
+                worst.push_back (-100.0); // a refused pair counts as failed
                 continue;
             }
-            const double shortfall = blendShortfallDb (pair, r);
-            if (shortfall > 0.5)
-            {
-                ++wrong;
-                ADD_FAILURE() << table.name << ": " << pair.name << ": " << r.message << " sums " << shortfall << " dB under the loudest blend";
-            }
-            else
-                ++accepted;
+            ++accepted;
+            worst.push_back (worstBandDb (pair, r));
         }
-        std::cout << table.name << ": " << accepted << " of " << table.pairs.size() << " right, " << wrong << " wrong; coherence "
-                  << coherence.getStart() << " to " << coherence.getEnd() << ", clarity " << clarity.getStart() << " to " << clarity.getEnd() << "\n";
+        std::sort (worst.begin(), worst.end());
+        const double median = worst[worst.size() / 2];
+        std::cout << table.name << ": " << accepted << " of " << table.pairs.size() << " accepted, the median pair's thinnest band " << median << " dB, the worst "
+                  << worst.front() << " dB; coherence " << coherence.getStart() << " to " << coherence.getEnd() << ", clarity " << clarity.getStart() << " to " << clarity.getEnd() << "\n";
         EXPECT_GE (accepted, table.share * (double) table.pairs.size()) << table.name;
+        if (table.worstDb.has_value())
+        {
+            EXPECT_GE (median, *table.worstDb) << table.name;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <set>
 
 namespace
 {
@@ -171,5 +172,65 @@ TEST (BandPhaseFit, EveryBandOfTheBlendAddsUp)
                   << pairsPerKind << "; most lost " << mostLost << " dB\n";
         EXPECT_GE (median (worstOn), limit) << nameOf (kind);
     }
+    std::cout << std::defaultfloat;
+}
+
+TEST (BandPhaseFit, EveryWindowOfASteadyRecordingTurnsTheBandsAlike)
+{
+    // The kinds whose correction is the same from window to window. Not yet: the bass amp
+    // (strummed notes differ from window to window, and the saturation with them) and the
+    // snare pair at 96 kHz, whose windows' corrections leave some bands 2.6 dB apart.
+    const std::set<Pairs> steadyBands{ Pairs::kickInOut, Pairs::closeRoom, Pairs::closeOverhead, Pairs::pureDelay };
+    // Nine seconds of each kind of pair, windows half a window apart as the tool scans
+    // them: the accepted windows keep one polarity and offsets within 0.1 ms. Each
+    // window's correction, applied to the whole recording, leaves each band somewhere;
+    // how far apart the windows leave it is printed, and held within 0.5 dB for the kinds
+    // whose fit is steady.
+    constexpr double seconds = 9.0;
+    std::cout << std::fixed << std::setprecision (2);
+    for (int k = 0; k < (int) Pairs::kinds; ++k)
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto kind = (Pairs) k;
+            const double fs = rates[(k + i) % (int) std::size (rates)];
+            const auto pair = pairOf (kind, fs, 400u + (std::uint32_t) i, seconds);
+            ASSERT_FALSE (pair.a.empty()) << "missing drum samples (Debian's hydrogen-drumkits)";
+            const int window = AlignAnalysis::windowLength (fs);
+            std::vector<std::vector<bands::BandRatio>> judged;
+            juce::Range<float> offsets;
+            bool flips[2]{};
+            for (int start = 0; start + window <= (int) pair.a.size(); start += window / 2)
+            {
+                const auto r = AlignAnalysis::analyse (pair.a.data() + start, pair.b.data() + start, window, fs);
+                if (!r.ok)
+                    continue;
+                offsets = judged.empty() ? juce::Range<float> (r.offsetMs, r.offsetMs) : offsets.getUnionWith (r.offsetMs);
+                flips[r.flip ? 1 : 0] = true;
+                const auto [onA, onB] = bands::aligned (pair.a, pair.b, r, fs, true);
+                judged.push_back (bands::bandRatios (onA, onB, fs));
+            }
+            double spread = 0.0;
+            for (size_t b = 0; !judged.empty() && b < judged.front().size(); ++b)
+            {
+                double lo = 0.0, hi = -1.0e9;
+                for (const auto& w : judged)
+                    if (std::isfinite (w[b].db))
+                    {
+                        lo = std::min (lo, w[b].db);
+                        hi = std::max (hi, w[b].db);
+                    }
+                if (hi > -1.0e9)
+                    spread = std::max (spread, hi - lo);
+            }
+            const auto what = juce::String (nameOf (kind)) + ", " + juce::String (fs / 1000.0) + " kHz, take " + juce::String (i);
+            std::cout << "  " << what << ": " << judged.size() << " windows accepted, offsets " << offsets.getStart() << " to " << offsets.getEnd()
+                      << " ms" << (flips[0] && flips[1] ? ", both polarities" : "") << ", bands apart by up to " << spread << " dB\n";
+            EXPECT_FALSE (flips[0] && flips[1]) << what;
+            EXPECT_LE (offsets.getLength(), 0.1f) << what;
+            if (steadyBands.count (kind) > 0)
+            {
+                EXPECT_LE (spread, 0.5) << what;
+            }
+        }
     std::cout << std::defaultfloat;
 }
