@@ -242,12 +242,11 @@ double AlignAnalysis::bandRms (const float* x, int length, double fs) noexcept
     return meter.process (x, length);
 }
 
-void AlignAnalysis::weight (double f, float& weighted, float& blend) noexcept
+float AlignAnalysis::weight (double f) noexcept
 {
     const double low = juce::jlimit (0.0, 1.0, (f - bandLowHz) / (bandLowFullHz - bandLowHz));
     const double high = juce::jlimit (0.0, 1.0, (bandHighHz - f) / (bandHighHz - bandHighFullHz));
-    weighted = static_cast<float> (low * high);
-    blend = f >= blendLowHz ? 1.0f : 0.0f;
+    return static_cast<float> (low * high);
 }
 
 //==============================================================================
@@ -306,18 +305,15 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
     fft.performRealOnlyForwardTransform (specA, true);
     fft.performRealOnlyForwardTransform (specB, true);
 
-    // Each bin's cross-spectrum goes twice: weighted and partly whitened into A's half,
-    // plain into B's half, which the blend hears. The energies are summed on the scale
-    // of the inverse transform, which divides by N: a bin other than 0 and N/2 stands for
-    // its mirror image too.
+    // Each bin's cross-spectrum, weighted and partly whitened, goes into A's half; B's
+    // half is left as it is once the band phase's bins are kept.
     auto* binsA = reinterpret_cast<Complex*> (specA);
-    auto* binsB = reinterpret_cast<Complex*> (specB);
+    const auto* binsB = reinterpret_cast<const Complex*> (specB);
     const int half = N / 2;
     // The weight is zero outside 40 Hz ... 8 kHz: only the bins between are whitened (with
     // a bin of margin on either side, where the weight itself decides).
     const int firstBin = juce::jlimit (0, half + 1, static_cast<int> (bandLowHz * N / fs) - 1);
     const int endBin = juce::jlimit (firstBin, half + 1, static_cast<int> (bandHighHz * N / fs) + 2);
-    const int firstBlendBin = juce::jlimit (0, half + 1, static_cast<int> (std::ceil (blendLowHz * N / fs)));
     Correlations found;
     auto& spectrum = found.spectrum;
     spectrum.binHz = fs / N;
@@ -337,22 +333,13 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
             spectrum.powerA[i] = std::norm (binsA[k]);
             spectrum.powerB[i] = std::norm (binsB[k]);
         }
-        if (k >= firstBlendBin)
-        {
-            const double count = (k == 0 || k == half) ? 1.0 : 2.0;
-            found.energyA += count * std::norm (std::complex<double> (binsA[k]));
-            found.energyB += count * std::norm (std::complex<double> (binsB[k]));
-        }
-        binsB[k] = k >= firstBlendBin ? X : Complex();
-
         if (k < firstBin || k >= endBin)
         {
             binsA[k] = Complex();
             continue;
         }
 
-        float W = 0.0f, blendWeight = 0.0f;
-        weight (k * fs / N, W, blendWeight);
+        const float W = weight (k * fs / N);
 
         // hypot, as the C library works it out for finite values: exactly, in double.
         const double re = X.real(), im = X.imag();
@@ -361,22 +348,13 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
 
         binsA[k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, whitening)) : Complex();
     }
-    found.energyA /= N;
-    found.energyB /= N;
-
     fft.performRealOnlyInverseTransform (specA);
-    fft.performRealOnlyInverseTransform (specB);
 
     found.searchLag = searchLagFor (fs, range);
     const size_t lags = 2 * (size_t) found.searchLag + 1;
     found.weighted.resize (lags);
-    found.blend.resize (lags);
     for (int lag = -found.searchLag; lag <= found.searchLag; ++lag)
-    {
-        const auto at = (size_t) ((lag + N) % N), index = (size_t) (lag + found.searchLag);
-        found.weighted[index] = specA[at];
-        found.blend[index] = specB[at];
-    }
+        found.weighted[(size_t) (lag + found.searchLag)] = specA[(size_t) ((lag + N) % N)];
     return found;
 }
 
@@ -713,8 +691,7 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacksFrom (bool referenceIsA, Ons
     for (int k = 0; k <= N / 2; ++k)
     {
         const double f = k * fs / N;
-        float W = 0.0f, unused = 0.0f;
-        weight (f, W, unused);
+        const float W = weight (f);
         const std::complex<double> X = std::conj (std::complex<double> (binsR[k])) * std::complex<double> (binsO[k]);
         const double m = std::sqrt (std::norm (X));
         binsR[k] = W > 0.0f && m > 1e-30 ? Complex (X * (W * 1000.0 / f / m)) : Complex();
@@ -816,8 +793,7 @@ double AlignAnalysis::coherenceAt (const float* a, const float* b, int length, i
     double weighted = 0.0, weights = 0.0;
     for (int k = firstBin; k < endBin; ++k)
     {
-        float W = 0.0f, unused = 0.0f;
-        weight (k * fs / L, W, unused);
+        const float W = weight (k * fs / L);
         const double powers = parts.powerA[(size_t) k] * parts.powerB[(size_t) k];
         if (W <= 0.0f || !(powers > 0.0))
             continue;
@@ -1018,11 +994,13 @@ struct FitBands
                 band.hz[(size_t) p] = std::sqrt (lo * hi);
                 const int first = juce::jlimit (0, bins, static_cast<int> (std::ceil (lo / s.binHz)) - s.firstBin);
                 const int end = juce::jlimit (first, bins, static_cast<int> (std::ceil (hi / s.binHz)) - s.firstBin);
-                for (int i = first; i < end; ++i)
+                // B moved by the answer: later by delaySeconds, turned when flipped. The turn
+                // steps from bin to bin by one rotation, exact again at each part's start.
+                const double radiansPerBin = -juce::MathConstants<double>::twoPi * s.binHz * delaySeconds;
+                const auto step = std::polar (1.0, radiansPerBin);
+                auto turn = std::polar (sign, radiansPerBin * (s.firstBin + first));
+                for (int i = first; i < end; ++i, turn *= step)
                 {
-                    const double f = (s.firstBin + i) * s.binHz;
-                    // B moved by the answer: later by delaySeconds, turned when flipped.
-                    const auto turn = std::polar (sign, -juce::MathConstants<double>::twoPi * f * delaySeconds);
                     sums[(size_t) p] += std::complex<double> (s.cross[(size_t) i]) * turn;
                     energyA += s.powerA[(size_t) i];
                     energyB += s.powerB[(size_t) i];

@@ -92,7 +92,6 @@ public:
     static constexpr double bandHighFullHz = 6000.0;                  // is full up to here ...
     static constexpr double bandHighHz = 8000.0;                      // ... and gone from here
     static constexpr float whitening = 0.7f;                          // 0: plain cross-spectrum, 1: phase only
-    static constexpr double blendLowHz = 20.0;                        // the blend's correlation leaves out rumble
     static constexpr double coherenceSegmentSeconds = 0.04;
     static constexpr double coherenceMinimum = 0.2;
     static constexpr double coherenceHigh = 0.5;
@@ -177,15 +176,12 @@ public:
         AttackFindings attack;
     };
 
-    /** The band-weighted and the blend's correlation at every lag of the search, as a
-        transform gives them, with the windowed energies of A and B in the blend's band on
-        the blend correlation's scale. */
+    /** The band-weighted correlation at every lag of the search, as a transform gives it,
+        and the window's spectra the band phase is fitted from. */
     struct Correlations
     {
         int searchLag = 0;           // lags -searchLag ... +searchLag
         std::vector<float> weighted; // index lag + searchLag
-        std::vector<float> blend;
-        double energyA = 0.0, energyB = 0.0;
 
         /** The window's cross-spectrum conj (A) B and each mic's power, bin by bin from
             firstBin on, over the bands a band-phase correction is fitted in. */
@@ -198,7 +194,6 @@ public:
         } spectrum;
 
         float weightedAt (int lag) const noexcept { return weighted[(size_t) (lag + searchLag)]; }
-        float blendAt (int lag) const noexcept { return blend[(size_t) (lag + searchLag)]; }
     };
 
     /** An analysis' transforms and working storage, kept for the next analysis of the
@@ -277,7 +272,8 @@ public:
 
     /** The stages, for a caller that works out the correlations its own way. */
     static double rms (const float* x, int length) noexcept;
-    static void weight (double f, float& weighted, float& blend) noexcept;
+    /** The weight of frequency f in the band-weighted correlation and the coherence. */
+    static float weight (double f) noexcept;
     static Findings examine (const Correlations& correlations, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range = {});
     static AlignResult conclude (const Findings& findings, double fs, const AlignRange& range = {});
 

@@ -23,7 +23,7 @@ AlignResult referenceAlign (const float* a, const float* b, int length, double f
     const int N = 1 << order;
 
     using Complex = std::complex<float>;
-    std::vector<Complex> timeA ((size_t) N), timeB ((size_t) N), specA ((size_t) N), specB ((size_t) N), plain ((size_t) N), blend ((size_t) N);
+    std::vector<Complex> timeA ((size_t) N), timeB ((size_t) N), specA ((size_t) N), specB ((size_t) N);
     juce::dsp::FFT fft (order);
 
     for (int i = 0; i < D; ++i)
@@ -38,25 +38,17 @@ AlignResult referenceAlign (const float* a, const float* b, int length, double f
 
     for (int k = 0; k < N; ++k)
     {
-        float W = 0.0f, blendWeight = 0.0f;
-        AlignAnalysis::weight ((k <= N / 2 ? k : N - k) * fs / N, W, blendWeight);
+        const float W = AlignAnalysis::weight ((k <= N / 2 ? k : N - k) * fs / N);
 
         const Complex X = std::conj (specA[(size_t) k]) * specB[(size_t) k];
         const float m = std::hypot (X.real(), X.imag());
         timeA[(size_t) k] = (W > 0.0f && m > 1e-20f) ? X * (W / std::pow (m, 0.7f)) : Complex();
-        plain[(size_t) k] = X * blendWeight;
-        c.energyA += blendWeight * std::norm (std::complex<double> (specA[(size_t) k])) / N;
-        c.energyB += blendWeight * std::norm (std::complex<double> (specB[(size_t) k])) / N;
     }
 
     fft.perform (timeA.data(), timeB.data(), true);
-    fft.perform (plain.data(), blend.data(), true);
 
     for (int lag = -c.searchLag; lag <= c.searchLag; ++lag)
-    {
         c.weighted.push_back (timeB[(size_t) ((lag + N) % N)].real());
-        c.blend.push_back (blend[(size_t) ((lag + N) % N)].real());
-    }
 
     AlignAnalysis::Storage storage;
     auto found = AlignAnalysis::examine (c, a, b, D, fs, storage);
