@@ -82,12 +82,13 @@ struct BandPhaseSeen
 /** A session's worth of blocks: parameter moves, bypass fades both ways (by the
     parameter and by the host's own switch), true peak on and off, the band-phase
     correction coming and going with B Offset, Flip B Polarity and Band Phase, an empty
-    block, a huge block; capture blocks when armed. */
-BandPhaseSeen runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& huge, int blocks)
+    block, a huge block; capture blocks when armed. The buffers are made beforehand: the
+    session itself allocates nothing, so that a watch on the audio path sees the
+    processor's own calls alone. */
+BandPhaseSeen runSession (ProcessorRig& rig, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& huge, juce::AudioBuffer<float>& empty, int blocks)
 {
     juce::MidiBuffer midi;
     auto& p = rig.processor;
-    juce::AudioBuffer<float> empty (buffer.getNumChannels(), 0);
     BandPhaseSeen seen;
 
     for (int i = 0; i < blocks; ++i)
@@ -134,6 +135,7 @@ struct Prepared
         , rig (l.rate, l.in, l.side, l.out)
         , buffer (juce::jmax (l.in.size() + l.side.size(), l.out.size()), l.blockSize)
         , huge (buffer.getNumChannels(), 70000)
+        , empty (buffer.getNumChannels(), 0)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         rig.processor.setPlayHead (&transport);
@@ -142,7 +144,7 @@ struct Prepared
 
     MadeAs madeAs;
     ProcessorRig rig;
-    juce::AudioBuffer<float> buffer, huge;
+    juce::AudioBuffer<float> buffer, huge, empty;
 };
 } // namespace
 
@@ -157,7 +159,7 @@ TEST (AudioThread, NoAllocationOrLockWhileProcessing)
         {
             prepared.rig.processor.applyAlignResult (3.0f, false, sixSections (scale));
             AudioThreadWatch watch;
-            const auto seen = runSession (prepared.rig, prepared.buffer, prepared.huge, 120);
+            const auto seen = runSession (prepared.rig, prepared.buffer, prepared.huge, prepared.empty, 120);
             EXPECT_EQ (watch.allocations(), 0) << l.name;
             EXPECT_EQ (watch.locks(), 0) << l.name;
             EXPECT_GT (seen.sounding, 0) << l.name;
@@ -172,7 +174,7 @@ namespace
 bool armAfterASession (Prepared& prepared)
 {
     auto& p = prepared.rig.processor;
-    runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
+    runSession (prepared.rig, prepared.buffer, prepared.huge, prepared.empty, 1);
     p.parameterState().getRawParameterValue ("bypass")->store (0.0f);
     p.requestAlign();
     return p.alignView().state == TorviAudioProcessor::alignListening;
@@ -326,7 +328,7 @@ TEST (AudioThread, NoSystemCallWhileProcessing)
         Prepared prepared (l);
         ASSERT_TRUE (prepared.rig.ok) << l.name;
         auto& p = prepared.rig.processor;
-        runSession (prepared.rig, prepared.buffer, prepared.huge, 1);
+        runSession (prepared.rig, prepared.buffer, prepared.huge, prepared.empty, 1);
         const bool canCapture = p.displayValues().hasSecondSource;
         if (canCapture)
             p.requestAlign();
@@ -342,7 +344,7 @@ TEST (AudioThread, NoSystemCallWhileProcessing)
 
             // Up to, but not including, the block that completes a capture: that one
             // wakes the worker, which may enter the kernel.
-            runSession (prepared.rig, prepared.buffer, prepared.huge, 200);
+            runSession (prepared.rig, prepared.buffer, prepared.huge, prepared.empty, 200);
             ::syscall (SYS_exit_group, 0);
         }
 
