@@ -317,6 +317,7 @@ AlignAnalysis::Correlations AlignAnalysis::correlate (const float* a, const floa
     Correlations found;
     auto& spectrum = found.spectrum;
     spectrum.binHz = fs / N;
+    spectrum.seconds = D / fs;
     spectrum.firstBin = juce::jlimit (0, half + 1, static_cast<int> (std::ceil (fitLowHz * std::pow (2.0, -1.0 / 6.0) / spectrum.binHz)));
     const int endFitBin = juce::jlimit (spectrum.firstBin, half + 1, static_cast<int> (std::ceil (fitHighHz * std::pow (2.0, 1.0 / 6.0) / spectrum.binHz)));
     const auto fitBins = static_cast<size_t> (endFitBin - spectrum.firstBin);
@@ -960,6 +961,18 @@ AlignResult AlignAnalysis::concludeWhole (const Findings& found, double fs, cons
 //==============================================================================
 namespace
 {
+/** Complex products written out: the library's operator* checks every product for a NaN
+    on the way (which the fit's finite numbers never are), and this loop runs millions. */
+inline std::complex<double> times (std::complex<double> x, std::complex<double> y) noexcept
+{
+    return { x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real() };
+}
+
+inline std::complex<double> timesConj (std::complex<double> x, std::complex<double> y) noexcept
+{
+    return { x.real() * y.real() + x.imag() * y.imag(), x.imag() * y.real() - x.real() * y.imag() };
+}
+
 /** The fit's view of a window: each third octave in four parts, each part's share of
     the band's cross-spectrum with the mics as if at one level, and the frequency a
     section's response is taken at for it. */
@@ -974,6 +987,12 @@ struct FitBands
         double wholeShare = 0.0; // |sum of the parts|: how full the band sums as it is
         double partsShare = 0.0; // sum of |parts|: how much of it both mics carry
         double highHz = 0.0;
+        // How much the band counts in the fit, in quarters: none where the mics share
+        // little of it, fully where they share most, in steps between, so that a band
+        // sharing about as much as the threshold does not count in one window and not in
+        // the next.
+        static constexpr int fullWeight = 4;
+        int weight = 0;
     };
     std::vector<Band> bands;
 
@@ -988,8 +1007,10 @@ struct FitBands
             Band band;
             double energyA = 0.0, energyB = 0.0;
             std::array<std::complex<double>, parts> sums{};
+            std::array<double, parts> chance{};
             for (int p = 0; p < parts; ++p)
             {
+                const double partA = energyA, partB = energyB;
                 const double lo = centre * std::pow (2.0, (p - 2) / 12.0), hi = lo * std::pow (2.0, 1.0 / 12.0);
                 band.hz[(size_t) p] = std::sqrt (lo * hi);
                 const int first = juce::jlimit (0, bins, static_cast<int> (std::ceil (lo / s.binHz)) - s.firstBin);
@@ -1005,6 +1026,11 @@ struct FitBands
                     energyA += s.powerA[(size_t) i];
                     energyB += s.powerB[(size_t) i];
                 }
+                // What unrelated sound would share by chance: a part spans few independent
+                // looks in a low band (a Hann window's looks are 1.5 / seconds apart), and
+                // their sum is not zero.
+                const double looks = std::max (1.0, (hi - lo) * s.seconds / 1.5);
+                chance[(size_t) p] = (energyA - partA) * (energyB - partB) / looks;
             }
             band.highHz = centre * std::pow (2.0, 1.0 / 6.0);
             // How much both carry is judged as if at one level; how full the blend sums,
@@ -1018,9 +1044,11 @@ struct FitBands
             {
                 band.shared[(size_t) p] = sums[(size_t) p] / mean;
                 whole += band.shared[(size_t) p];
-                band.partsShare += std::abs (sums[(size_t) p]) / both;
+                band.partsShare += std::sqrt (std::max (0.0, std::norm (sums[(size_t) p]) - chance[(size_t) p])) / both;
             }
             band.wholeShare = std::abs (whole);
+            const double counted = (band.partsShare - AlignAnalysis::fitProtectedMinimum) / (AlignAnalysis::fitSharedMinimum - AlignAnalysis::fitProtectedMinimum);
+            band.weight = juce::jlimit (0, Band::fullWeight, static_cast<int> (std::round (counted * Band::fullWeight)));
             bands.push_back (band);
         }
     }
@@ -1040,9 +1068,10 @@ struct FitBands
     std::complex<double> response (const BandPhase::Coefficients& c, int point) const noexcept
     {
         const auto z = delays[(size_t) point];
-        const auto d = 1.0 + c.a1 * z + c.a2 * z * z;
-        const auto conjD = std::conj (d);
-        return z * z * conjD * conjD / std::norm (d);
+        const auto z2 = times (z, z);
+        const std::complex<double> d{ 1.0 + c.a1 * z.real() + c.a2 * z2.real(), c.a1 * z.imag() + c.a2 * z2.imag() };
+        const auto conjD2 = std::conj (times (d, d));
+        return times (z2, conjD2) / std::norm (d);
     }
 
     std::vector<std::complex<double>> delays;
@@ -1054,7 +1083,7 @@ double bandRatio (const FitBands::Band& band, const std::complex<double>* turn) 
 {
     double sum = 0.0;
     for (int p = 0; p < FitBands::parts; ++p)
-        sum += (band.shared[(size_t) p] * turn[p]).real();
+        sum += band.shared[(size_t) p].real() * turn[p].real() - band.shared[(size_t) p].imag() * turn[p].imag();
     return std::max (1.0e-9, 1.0 + sum) / (1.0 + band.wholeShare);
 }
 
@@ -1065,57 +1094,66 @@ double bandDb (const FitBands::Band& band, const std::complex<double>* turn) noe
 struct FitScore
 {
     const FitBands& view;
-    std::vector<double> uncorrected, uncorrectedRatio;
+    std::vector<double> uncorrected, allowedRatio;
 
     explicit FitScore (const FitBands& v)
         : view (v)
     {
+        // A band may lose this much in the window before it counts as lost: the window's
+        // estimate of a band is not the whole recording's.
+        constexpr double allowedLossDb = 0.15;
+        const double allowed = std::pow (10.0, -0.1 * allowedLossDb);
         const std::array<std::complex<double>, FitBands::parts> none{ 1.0, 1.0, 1.0, 1.0 };
         for (const auto& band : view.bands)
         {
             uncorrected.push_back (bandDb (band, none.data()));
-            uncorrectedRatio.push_back (bandRatio (band, none.data()));
+            allowedRatio.push_back (bandRatio (band, none.data()) * allowed);
         }
     }
 
-    /** The sum of the shared bands' dB, less what the bands lose beyond a margin, each
-        dB lost weighing lossWeight times a dB won. The dB are summed as one product of
-        ratios: one logarithm per score, not one per band. */
+    /** The sum of the shared bands' dB, each weighed by its quarters, less what the bands
+        lose beyond a margin, each dB lost weighing lossWeight times a dB won. The dB are
+        summed as products of ratios: two logarithms per score, not one per band. */
     double operator() (const std::vector<std::complex<double>>& turn, double lossWeight) const noexcept
     {
-        constexpr double allowedLossDb = 0.05;
-        const double allowed = std::pow (10.0, -0.1 * allowedLossDb);
-        double product = 1.0, lost = 0.0;
+        std::array<double, FitBands::Band::fullWeight + 1> products{ 1.0, 1.0, 1.0, 1.0, 1.0 };
+        double lostBy = 1.0;
         for (size_t b = 0; b < view.bands.size(); ++b)
         {
             const auto& band = view.bands[b];
             if (band.partsShare < AlignAnalysis::fitProtectedMinimum)
                 continue;
             const double ratio = bandRatio (band, turn.data() + b * FitBands::parts);
-            if (const double floor = uncorrectedRatio[b] * allowed; ratio < floor)
-                lost += 10.0 * std::log10 (floor / ratio);
-            if (band.partsShare >= AlignAnalysis::fitSharedMinimum)
-                product *= ratio;
+            if (const double floor = allowedRatio[b]; ratio < floor)
+                lostBy *= floor / ratio;
+            products[(size_t) band.weight] *= ratio;
         }
-        return 10.0 * std::log10 (product) - lossWeight * lost;
+        double weighed = 1.0;
+        for (int w = 1; w <= FitBands::Band::fullWeight; ++w)
+            for (int i = 0; i < w; ++i)
+                weighed *= products[(size_t) w];
+        return 10.0 / FitBands::Band::fullWeight * std::log10 (std::max (weighed, std::numeric_limits<double>::min())) - lossWeight * 10.0 * std::log10 (lostBy);
     }
 };
 
 /** The product of the sections' turns at every point: B's sections turn B, A's turn B
     against A the other way. */
-std::vector<std::complex<double>> turnsOf (const BandPhase& correction, const FitBands& view, double fs)
+void turnBy (const BandPhase::Section& section, const FitBands& view, double fs, std::vector<std::complex<double>>& turn)
+{
+    const auto c = BandPhase::design (section, fs);
+    for (int p = 0; p < view.points(); ++p)
+    {
+        const auto h = view.response (c, p);
+        turn[(size_t) p] = section.path == BandPhase::Path::b ? times (turn[(size_t) p], h) : timesConj (turn[(size_t) p], h);
+    }
+}
+
+std::vector<std::complex<double>> turnsOf (const BandPhase& correction, const FitBands& view, double fs, int except = -1)
 {
     std::vector<std::complex<double>> turn ((size_t) view.points(), 1.0);
     for (int i = 0; i < correction.count; ++i)
-    {
-        const auto& section = correction.sections[(size_t) i];
-        const auto c = BandPhase::design (section, fs);
-        for (int p = 0; p < view.points(); ++p)
-        {
-            const auto h = view.response (c, p);
-            turn[(size_t) p] *= section.path == BandPhase::Path::b ? h : std::conj (h);
-        }
-    }
+        if (i != except)
+            turnBy (correction.sections[(size_t) i], view, fs, turn);
     return turn;
 }
 } // namespace
@@ -1144,8 +1182,10 @@ BandPhase AlignAnalysis::fitBandPhase (const Correlations::Spectrum& spectrum, f
     // Sections are added one at a time, each the one that adds most from a grid of
     // sixth octaves and Qs on either path, then all are refined together. A band may lose
     // a little on the way, while later sections can still win it back; the last
-    // refinement allows none.
+    // refinement allows no more than the window's margin. Refined sections stay within
+    // the grid's Qs: a narrower one would follow what one window happens to hold.
     constexpr double tradeWeight = 3.0, keepWeight = 1000.0;
+    constexpr double broadestQ = 0.25, narrowestQ = 4.0;
     const auto refine = [&] (BandPhase& correction, double& best, double lossWeight)
     {
         for (double step = 1.0 / 12.0; step > 1.0 / 60.0; step *= 0.5)
@@ -1153,13 +1193,18 @@ BandPhase AlignAnalysis::fitBandPhase (const Correlations::Spectrum& spectrum, f
             {
                 bool moved = false;
                 for (int i = 0; i < correction.count; ++i)
+                {
+                    // A nudge moves one section: the others' turn is worked out once.
+                    const auto others = turnsOf (correction, view, fs, i);
                     for (const auto& [dHz, dQ] : { std::pair{ 1, 0 }, { -1, 0 }, { 0, 1 }, { 0, -1 } })
                     {
                         auto nudged = correction;
                         auto& section = nudged.sections[(size_t) i];
                         section.hz = juce::jlimit (fitLowHz, topHz, section.hz * std::pow (2.0, dHz * step));
-                        section.q = juce::jlimit (0.25, 8.0, section.q * std::pow (2.0, 2.0 * dQ * step));
-                        const double s = score (turnsOf (nudged, view, fs), lossWeight);
+                        section.q = juce::jlimit (broadestQ, narrowestQ, section.q * std::pow (2.0, 2.0 * dQ * step));
+                        auto turn = others;
+                        turnBy (section, view, fs, turn);
+                        const double s = score (turn, lossWeight);
                         if (s > best + 1.0e-6)
                         {
                             best = s;
@@ -1167,6 +1212,7 @@ BandPhase AlignAnalysis::fitBandPhase (const Correlations::Spectrum& spectrum, f
                             moved = true;
                         }
                     }
+                }
                 if (!moved)
                     break;
             }
@@ -1179,19 +1225,19 @@ BandPhase AlignAnalysis::fitBandPhase (const Correlations::Spectrum& spectrum, f
     // up fully (a pure delay), nothing is searched.
     double most = 0.0;
     for (size_t b = 0; b < view.bands.size(); ++b)
-        if (const auto& band = view.bands[b]; band.partsShare >= fitSharedMinimum)
+        if (const auto& band = view.bands[b]; band.weight > 0)
         {
             double full = 0.0;
             for (const auto& part : band.shared)
                 full += std::abs (part);
-            most += 10.0 * std::log10 ((1.0 + full) / (1.0 + band.wholeShare)) - score.uncorrected[b];
+            most += (10.0 * std::log10 ((1.0 + full) / (1.0 + band.wholeShare)) - score.uncorrected[b]) * band.weight / FitBands::Band::fullWeight;
         }
     if (most < fitTotalGainDb)
         return fitted;
 
     // The grid the candidates come from: sixth octaves, and Qs from broad to narrow, each
     // section's response at every point worked out once.
-    constexpr double qs[] = { 0.35, 0.5, 0.7, 1.0, 1.4, 2.0, 2.8, 4.0 };
+    constexpr double qs[] = { 0.35, 0.5, 0.7, 1.0, 1.4, 2.0, 2.8, narrowestQ };
     constexpr int qCount = (int) std::size (qs);
     std::vector<double> grid;
     for (double hz = fitLowHz; hz <= topHz; hz *= std::pow (2.0, 1.0 / 6.0))
@@ -1207,65 +1253,123 @@ BandPhase AlignAnalysis::fitBandPhase (const Correlations::Spectrum& spectrum, f
             for (int p = 0; p < points; ++p)
                 responseOf (h, q)[p] = view.response (c, p);
         }
-    while (fitted.count < BandPhase::maxSections)
+    // A candidate is one section on either path, or two: one on each path, the one on A
+    // lower or higher, which together turn the bands between them by less than a whole
+    // turn and leave the rest as they were. The best few after a correction, each from
+    // its own half octave, best first, and what the correction scores without them.
+    struct Candidate
     {
-        // A candidate is one section on either path, or two: one on each path, the one
-        // on A lower or higher, which together turn the bands between them by less than a
-        // whole turn and leave the rest as they were.
-        const auto base = turnsOf (fitted, view, fs);
-        auto turn = base;
-        const double before = score (base, tradeWeight);
-        double bestTryScore = before;
-        BandPhase bestTry = fitted;
-        const auto consider = [&] (std::initializer_list<BandPhase::Section> sections)
+        BandPhase correction;
+        double score = 0.0;
+    };
+    const auto candidatesAfter = [&] (const BandPhase& from, size_t wanted, double& before)
+    {
+        std::vector<Candidate> top;
+        const auto base = turnsOf (from, view, fs);
+        auto turn = base, turnedUp = base, turnedDown = base;
+        before = score (base, tradeWeight);
+        const auto consider = [&] (std::initializer_list<BandPhase::Section> sections, const std::vector<std::complex<double>>& turned)
         {
-            if (fitted.count + (int) sections.size() > BandPhase::maxSections)
+            if (from.count + (int) sections.size() > BandPhase::maxSections)
                 return;
-            const double s = score (turn, tradeWeight);
-            if (s <= bestTryScore)
+            const double s = score (turned, tradeWeight);
+            if (s <= before || (top.size() == wanted && s <= top.back().score))
                 return;
-            bestTryScore = s;
-            bestTry = fitted;
+            const double hz = sections.begin()->hz;
+            const auto near = std::find_if (top.begin(), top.end(), [&] (const Candidate& c)
+                                            { return std::abs (std::log2 (c.correction.sections[(size_t) from.count].hz / hz)) < 0.5; });
+            if (near != top.end())
+            {
+                if (s <= near->score)
+                    return;
+                top.erase (near);
+            }
+            else if (top.size() == wanted)
+                top.pop_back();
+            Candidate c{ from, s };
             for (const auto& section : sections)
-                bestTry.sections[(size_t) bestTry.count++] = section;
+                c.correction.sections[(size_t) c.correction.count++] = section;
+            top.insert (std::find_if (top.begin(), top.end(), [s] (const Candidate& t)
+                                      { return t.score < s; }),
+                        c);
         };
         for (size_t h = 0; h < grid.size(); ++h)
             for (int q = 0; q < qCount; ++q)
             {
                 const auto* r = responseOf (h, q);
                 for (int p = 0; p < points; ++p)
-                    turn[(size_t) p] = base[(size_t) p] * r[p];
-                consider ({ { grid[h], qs[q], BandPhase::Path::b } });
-                for (int p = 0; p < points; ++p)
-                    turn[(size_t) p] = base[(size_t) p] * std::conj (r[p]);
-                consider ({ { grid[h], qs[q], BandPhase::Path::a } });
-                if (q > 3)
-                    continue;
+                {
+                    turnedUp[(size_t) p] = times (base[(size_t) p], r[p]);
+                    turnedDown[(size_t) p] = timesConj (base[(size_t) p], r[p]);
+                }
+                consider ({ { grid[h], qs[q], BandPhase::Path::b } }, turnedUp);
+                consider ({ { grid[h], qs[q], BandPhase::Path::a } }, turnedDown);
                 for (size_t h2 = h + 1; h2 < std::min (grid.size(), h + 13); ++h2)
                 {
                     const auto* r2 = responseOf (h2, q);
                     for (int p = 0; p < points; ++p)
-                        turn[(size_t) p] = base[(size_t) p] * std::conj (r[p]) * r2[p];
-                    consider ({ { grid[h], qs[q], BandPhase::Path::a }, { grid[h2], qs[q], BandPhase::Path::b } });
+                        turn[(size_t) p] = times (turnedDown[(size_t) p], r2[p]);
+                    consider ({ { grid[h], qs[q], BandPhase::Path::a }, { grid[h2], qs[q], BandPhase::Path::b } }, turn);
                     for (int p = 0; p < points; ++p)
-                        turn[(size_t) p] = base[(size_t) p] * r[p] * std::conj (r2[p]);
-                    consider ({ { grid[h], qs[q], BandPhase::Path::b }, { grid[h2], qs[q], BandPhase::Path::a } });
+                        turn[(size_t) p] = timesConj (turnedUp[(size_t) p], r2[p]);
+                    consider ({ { grid[h], qs[q], BandPhase::Path::b }, { grid[h2], qs[q], BandPhase::Path::a } }, turn);
                 }
             }
-        if (bestTryScore < before + fitSectionGainDb)
+        return top;
+    };
+
+    // From a first step on, sections are added while each adds enough, refined together
+    // after each. The losses are then weighed ever more, so that the sections can move
+    // step by step to where no band loses, instead of the first nudge being judged by the
+    // last weight; what keeps every band is the answer.
+    const auto grow = [&] (Candidate tried, BandPhase& kept, double& keptScore)
+    {
+        for (;;)
+        {
+            refine (tried.correction, tried.score, tradeWeight);
+            auto keptTry = tried.correction;
+            double s = 0.0;
+            for (const double lossWeight : { 10.0, 30.0, 100.0, keepWeight })
+            {
+                s = score (turnsOf (keptTry, view, fs), lossWeight);
+                refine (keptTry, s, lossWeight);
+            }
+            if (s >= keptScore + fitSectionGainDb)
+            {
+                kept = keptTry;
+                keptScore = s;
+                tried.correction = keptTry;
+            }
+            double before = 0.0;
+            const auto next = candidatesAfter (tried.correction, 1, before);
+            if (next.empty() || next.front().score < before + fitSectionGainDb)
+                return;
+            tried = next.front();
+        }
+    };
+
+    // Greedy steps can settle where the first step led them: the best few first steps
+    // are each grown, and the best outcome kept.
+    constexpr size_t firstSteps = 3;
+    double before = 0.0;
+    BandPhase answer = fitted;
+    for (const auto& first : candidatesAfter (fitted, firstSteps, before))
+    {
+        if (first.score < before + fitSectionGainDb)
             break;
-        refine (bestTry, bestTryScore, tradeWeight);
-        double kept = score (turnsOf (bestTry, view, fs), keepWeight);
-        refine (bestTry, kept, keepWeight);
-        if (kept < best + fitSectionGainDb)
-            break;
-        fitted = bestTry;
-        best = kept;
+        BandPhase grown = fitted;
+        double grownScore = start;
+        grow (first, grown, grownScore);
+        if (grownScore > best)
+        {
+            best = grownScore;
+            answer = grown;
+        }
     }
 
     if (best < start + fitTotalGainDb)
-        fitted.count = 0;
-    return fitted;
+        answer.count = 0;
+    return answer;
 }
 
 juce::String AlignAnalysis::describe (float offsetMs, bool flip, bool high, int phaseBands)

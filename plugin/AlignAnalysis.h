@@ -112,10 +112,13 @@ public:
     // carry the sound: third octaves from 25 Hz to 8 kHz, each in four parts.
     static constexpr double fitLowHz = 25.0;
     static constexpr double fitHighHz = 8000.0;
-    static constexpr double fitSharedMinimum = 0.6;    // a band is fitted where this much of it is shared
-    static constexpr double fitProtectedMinimum = 0.3; // and may lose nothing where this much is
-    static constexpr double fitSectionGainDb = 0.5;    // what a section must add, summed over the bands
-    static constexpr double fitTotalGainDb = 1.0;      // what a correction must add at all
+    // How much of a band both mics share, beyond what unrelated sound shares by chance,
+    // decides how much it counts: fully from fitSharedMinimum, by quarters from
+    // fitProtectedMinimum, where it may also lose no more than a margin.
+    static constexpr double fitSharedMinimum = 0.6;
+    static constexpr double fitProtectedMinimum = 0.3;
+    static constexpr double fitSectionGainDb = 0.5; // what a section must add, summed over the bands
+    static constexpr double fitTotalGainDb = 1.0;   // what a correction must add at all
 
     /** The peak of a correlation over the search and what else stands in it. Lags count
         samples, positive when B is later than A. */
@@ -189,6 +192,7 @@ public:
         {
             double binHz = 0.0;
             int firstBin = 0;
+            double seconds = 0.0; // the window's length: how many independent looks a band holds
             std::vector<std::complex<float>> cross;
             std::vector<float> powerA, powerB;
         } spectrum;

@@ -38,7 +38,7 @@ struct ScanLine
 /** Every line of a scan; fails the test on a line of another form. */
 std::vector<ScanLine> parseScan (const std::string& out)
 {
-    static const std::regex result (R"(^(\d+\.\d) s: (.+); offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d), coherence \d\.\d\d$)");
+    static const std::regex result (R"(^(\d+\.\d) s: (.+); offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d), coherence \d\.\d\d(?:, band phase [AB] \d+\.\d Hz Q \d+\.\d\d(?:, [AB] \d+\.\d Hz Q \d+\.\d\d)*)?$)");
     static const std::regex refusal (R"(^(\d+\.\d) s: ([^;]+)(?:; clarity (\d+\.\d), coherence \d\.\d\d.*)?$)");
     std::vector<ScanLine> lines;
     for (const auto& text : juce::StringArray::fromLines (juce::String (out).trimEnd()))
@@ -96,7 +96,7 @@ TEST (CliAlignSearch, SilenceBeforeTheMusicIsPassedOver)
     const auto run = ws.corvane ({ "align", ws.path ("a.wav"), ws.path ("b.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     static const std::regex from (R"(^from (\d+\.\d) s$)");
-    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d), coherence \d\.\d\d$)");
+    static const std::regex values (R"(^offset (-?\d+\.\d\d) ms, flip (on|off), clarity (\d+\.\d), coherence \d\.\d\d(?:, band phase [AB] \d+\.\d Hz Q \d+\.\d\d(?:, [AB] \d+\.\d Hz Q \d+\.\d\d)*)?$)");
     std::smatch f, v;
     const auto fromLine = run.outLine (1), valuesLine = run.outLine (2);
     ASSERT_TRUE (std::regex_match (fromLine, f, from)) << run.out;

@@ -46,12 +46,18 @@ namespace detail
     }
 } // namespace detail
 
-/** Per band: the blend's energy sum |(A + B) / 2|^2 (tilt 0, linear law: each mic at a half)
-    over the band's bins against the bound (sum |A|^2 + sum |B|^2 + 2 |sum conj(A) B|) / 4.
-    The signals are transformed whole, unwindowed, in one FFT zero-padded past the longer;
-    a band's edges are its centre times 2^(-1/6) and 2^(1/6). A band where both mics are
-    silent has no ratio: its db is NaN. Exact cancellation reads minus infinity. */
-inline std::vector<BandRatio> bandRatios (const std::vector<float>& a, const std::vector<float>& b, double fs)
+/** A band's sums over its frequency bins: each mic's energy and their cross-spectrum
+    sum conj(A) B. */
+struct BandSums
+{
+    double centreHz = 0.0;
+    double energyA = 0.0, energyB = 0.0;
+    std::complex<double> cross{};
+};
+
+/** Per band, the sums of A and B transformed whole, unwindowed, in one FFT zero-padded
+    past the longer; a band's edges are its centre times 2^(-1/6) and 2^(1/6). */
+inline std::vector<BandSums> bandSums (const std::vector<float>& a, const std::vector<float>& b, double fs)
 {
     const auto length = std::max (a.size(), b.size());
     int order = 1;
@@ -63,7 +69,7 @@ inline std::vector<BandRatio> bandRatios (const std::vector<float>& a, const std
     const auto sb = detail::halfSpectrum (b, order);
     const auto bins = (std::size_t{ 1 } << order) / 2 + 1;
 
-    std::vector<BandRatio> out;
+    std::vector<BandSums> out;
     for (const auto centre : bandCentres())
     {
         const auto lo = centre * std::pow (2.0, -1.0 / 6.0);
@@ -72,21 +78,37 @@ inline std::vector<BandRatio> bandRatios (const std::vector<float>& a, const std
         const auto last = std::min (bins, static_cast<std::size_t> (std::ceil (hi * size / fs)));
 
         // Double sums: a band at 40 Hz in four seconds at 192 kHz adds thousands of bins.
-        double blend = 0.0, energyA = 0.0, energyB = 0.0;
-        std::complex<double> cross{};
+        BandSums band;
+        band.centreHz = centre;
         for (auto k = first; k < last; ++k)
         {
             const std::complex<double> x{ sa[2 * k], sa[2 * k + 1] };
             const std::complex<double> y{ sb[2 * k], sb[2 * k + 1] };
-            blend += std::norm ((x + y) * 0.5);
-            energyA += std::norm (x);
-            energyB += std::norm (y);
-            cross += std::conj (x) * y;
+            band.energyA += std::norm (x);
+            band.energyB += std::norm (y);
+            band.cross += std::conj (x) * y;
         }
-        const auto bound = 0.25 * (energyA + energyB + 2.0 * std::abs (cross));
-        const auto db = bound > 0.0 ? 10.0 * std::log10 (blend / bound) : std::numeric_limits<double>::quiet_NaN();
-        out.push_back ({ centre, db });
+        out.push_back (band);
     }
+    return out;
+}
+
+/** A band's blend |(A + B) / 2|^2 (tilt 0, linear law: each mic at a half), B turned by
+    turn, against the bound (sum |A|^2 + sum |B|^2 + 2 |sum conj(A) B|) / 4, in dB. NaN
+    where both mics are silent; exact cancellation reads minus infinity. */
+inline double bandDb (const BandSums& band, std::complex<double> turn = 1.0)
+{
+    const auto bound = band.energyA + band.energyB + 2.0 * std::abs (band.cross);
+    const auto blend = band.energyA + band.energyB + 2.0 * (band.cross * turn).real();
+    return bound > 0.0 ? 10.0 * std::log10 (std::max (0.0, blend) / bound) : std::numeric_limits<double>::quiet_NaN();
+}
+
+/** Per band: the blend's energy over the bound, as bandDb. */
+inline std::vector<BandRatio> bandRatios (const std::vector<float>& a, const std::vector<float>& b, double fs)
+{
+    std::vector<BandRatio> out;
+    for (const auto& band : bandSums (a, b, fs))
+        out.push_back ({ band.centreHz, bandDb (band) });
     return out;
 }
 

@@ -177,15 +177,16 @@ TEST (BandPhaseFit, EveryBandOfTheBlendAddsUp)
 
 TEST (BandPhaseFit, EveryWindowOfASteadyRecordingTurnsTheBandsAlike)
 {
-    // The kinds whose correction is the same from window to window. Not yet: the bass amp
-    // (strummed notes differ from window to window, and the saturation with them) and the
-    // snare pair at 96 kHz, whose windows' corrections leave some bands 2.6 dB apart.
-    const std::set<Pairs> steadyBands{ Pairs::kickInOut, Pairs::closeRoom, Pairs::closeOverhead, Pairs::pureDelay };
+    // The kinds whose correction is the same from window to window. Not yet: the snare
+    // pair and the room mic, where what the kick's bleed and the room add to the low bands
+    // changes from window to window and with it what a window's fit trades: one of
+    // these takes each leaves a band 0.5-0.9 dB apart; they are held within 1 dB.
+    const std::set<Pairs> steadyBands{ Pairs::bassDiAmp, Pairs::kickInOut, Pairs::closeOverhead, Pairs::pureDelay };
     // Nine seconds of each kind of pair, windows half a window apart as the tool scans
     // them: the accepted windows keep one polarity and offsets within 0.1 ms. Each
     // window's correction, applied to the whole recording, leaves each band somewhere;
     // how far apart the windows leave it is printed, and held within 0.5 dB for the kinds
-    // whose fit is steady.
+    // whose fit is steady, within 1 dB for the others.
     constexpr double seconds = 9.0;
     std::cout << std::fixed << std::setprecision (2);
     for (int k = 0; k < (int) Pairs::kinds; ++k)
@@ -227,10 +228,7 @@ TEST (BandPhaseFit, EveryWindowOfASteadyRecordingTurnsTheBandsAlike)
                       << " ms" << (flips[0] && flips[1] ? ", both polarities" : "") << ", bands apart by up to " << spread << " dB\n";
             EXPECT_FALSE (flips[0] && flips[1]) << what;
             EXPECT_LE (offsets.getLength(), 0.1f) << what;
-            if (steadyBands.count (kind) > 0)
-            {
-                EXPECT_LE (spread, 0.5) << what;
-            }
+            EXPECT_LE (spread, steadyBands.count (kind) > 0 ? 0.5 : 1.0) << what;
         }
     std::cout << std::defaultfloat;
 }
