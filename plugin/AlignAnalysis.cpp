@@ -622,14 +622,44 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const floa
     const bool alike = !inA.hits.empty() && !inB.hits.empty() && juce::jmax (inA.prominence, inB.prominence) < 1.5 * juce::jmin (inA.prominence, inB.prominence);
     if (alike && earlierHint.has_value() && (aStandsOut ? *earlierHint < -near : *earlierHint > near))
         aStandsOut = !aStandsOut;
-    const auto first = attacksFrom (aStandsOut, aStandsOut ? inA : inB, a, b, length, fs, storage, range);
+    // A dark later mic is the closer mic's source heard through a head or a speaker (a
+    // kick-out mic, an amp) where its hits are the closer mic's, heard later. Where both
+    // mics' hits stand out as a close mic's do and most of the dark one's are its own (a
+    // kick's own mic, hearing the snare), it is a close mic on another drum: what the two
+    // share is bleed.
+    const auto judged = [&] (AttackFindings f)
+    {
+        const auto& other = f.referenceIsA ? inB : inA;
+        f.bleed = !f.usable && f.percussive && other.prominence >= hitProminence && !ownHitsAreTheReferences (f.referenceIsA ? inA : inB, other, searchLagFor (fs, range));
+        return f;
+    };
+    const auto first = judged (attacksFrom (aStandsOut, aStandsOut ? inA : inB, a, b, length, fs, storage, range));
     const auto laterThanReference = [near] (const AttackFindings& f)
     { return (f.referenceIsA ? f.peak.lag : -f.peak.lag) >= -near; };
     const auto& otherHits = aStandsOut ? inB : inA;
     if (laterThanReference (first) || otherHits.hits.empty())
         return first;
-    const auto second = attacksFrom (!aStandsOut, otherHits, a, b, length, fs, storage, range);
+    const auto second = judged (attacksFrom (!aStandsOut, otherHits, a, b, length, fs, storage, range));
     return laterThanReference (second) ? second : first;
+}
+
+bool AlignAnalysis::ownHitsAreTheReferences (const Onsets& reference, const Onsets& other, int within) noexcept
+{
+    // By strength, at least half of the other mic's hits follow one of the reference's
+    // within the search: a dark mic's attack rises late and slowly, so where in that span
+    // is not asked. A mic without hits has none of its own.
+    double all = 0.0, theReferences = 0.0;
+    for (const auto& hit : other.hits)
+    {
+        all += hit.strength;
+        for (const auto& r : reference.hits)
+            if (hit.at >= r.at - within / 4 && hit.at <= r.at + within)
+            {
+                theReferences += hit.strength;
+                break;
+            }
+    }
+    return all <= 0.0 || theReferences >= 0.5 * all;
 }
 
 AlignAnalysis::AttackFindings AlignAnalysis::attacksFrom (bool referenceIsA, Onsets heard, const float* a, const float* b, int length, double fs, Storage& storage, const AlignRange& range)
@@ -884,6 +914,11 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const Ali
         return result;
     }
 
+    if (found.attack.bleed)
+    {
+        AlignResult result;
+        return refusedBy (result, "bleed");
+    }
     if (found.attack.usable)
     {
         // Both mics carry the hits: the moments after the closer mic's attacks decide.

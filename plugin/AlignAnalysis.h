@@ -23,7 +23,7 @@ struct AlignResult
     float rivalMs = 0.0f;
     double coherence = 0.0; // how much of B is A heard through some path, 0 ... 1
     bool high = false;      // accepted with confidence high: both coherence and peak are clear
-    // Which test refused the window ("relatedness", "looks", "clarity", "rival"), empty
+    // Which test refused the window ("relatedness", "bleed", "looks", "clarity", "rival"), empty
     // when none did; and each test's measure over its threshold (above 1 passes), zero
     // where the test was not reached.
     juce::String decidedBy;
@@ -160,6 +160,7 @@ public:
         double looks = 0.0;                        // independent hits
         double coherence = 0.0;                    // in those moments, every third octave counting alike
         double highShareA = 0.0, highShareB = 0.0; // each mic's energy above highSplitHz there
+        bool bleed = false;                        // the later mic is a close mic on another source
     };
 
     /** What the analysis of one window finds, before any verdict. Lags count samples,
@@ -291,6 +292,10 @@ public:
     /** Gives no strength to a hit whose first samples repeat an earlier one's exactly, as
         a looped file's do. */
     static void withoutRepeats (const float* x, int length, std::vector<Onset>& hits) noexcept;
+    /** Whether the other mic's hits, by most of their strength, follow the reference's
+        within `within` samples (or come up to a quarter of that before); true for a mic
+        without hits. */
+    static bool ownHitsAreTheReferences (const Onsets& reference, const Onsets& other, int within) noexcept;
     /** The peak of curve (lags -searchLag ... searchLag) and its rivals, its clarity over
         the correction range's lags. */
     static Peak peakOf (const std::vector<float>& curve, int searchLag, int correctionLag, double fs) noexcept;

@@ -16,7 +16,7 @@ constexpr int pairsPerKind = 10;
 room::KitPair pairOf (room::Kind kind, int i) { return room::session (kind, rates[i % (int) std::size (rates)], 100u + (std::uint32_t) i); }
 
 // The kinds the analysis must master: nine in ten right, none wrong, whatever B's level.
-const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareTopBottomInBeat, room::Kind::snareOverheadBeat, room::Kind::overheadSnareBeat, room::Kind::snareOverheadAlone, room::Kind::twoHits, room::Kind::farRoom };
+const std::set<room::Kind> mastered{ room::Kind::snareTopBottom, room::Kind::snareTopBottomInBeat, room::Kind::snareOverheadBeat, room::Kind::overheadSnareBeat, room::Kind::snareOverheadAlone, room::Kind::bleedOnly, room::Kind::twoHits, room::Kind::farRoom };
 
 AlignResult analyse (const room::KitPair& pair)
 {
