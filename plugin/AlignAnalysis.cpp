@@ -623,23 +623,36 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacks (const float* a, const floa
     if (alike && earlierHint.has_value() && (aStandsOut ? *earlierHint < -near : *earlierHint > near))
         aStandsOut = !aStandsOut;
     // A dark later mic is the closer mic's source heard through a head or a speaker (a
-    // kick-out mic, an amp) where its hits are the closer mic's, heard later. Where both
-    // mics' hits stand out as a close mic's do and most of the dark one's are its own (a
-    // kick's own mic, hearing the snare), it is a close mic on another drum: what the two
-    // share is bleed.
+    // kick-out mic, an amp) where its hits are the closer mic's, heard later. Where its
+    // hits stand out as a close mic's do and most of them are its own (a kick's own mic,
+    // hearing the snare or an overhead's cymbals), it is a close mic on another drum: what
+    // the two share is bleed.
     const auto judged = [&] (AttackFindings f)
     {
         const auto& other = f.referenceIsA ? inB : inA;
-        f.bleed = !f.usable && f.percussive && other.prominence >= hitProminence && !ownHitsAreTheReferences (f.referenceIsA ? inA : inB, other, searchLagFor (fs, range));
+        f.bleed = !f.usable && other.prominence >= hitProminence && !ownHitsAreTheReferences (f.referenceIsA ? inA : inB, other, searchLagFor (fs, range));
         return f;
     };
     const auto first = judged (attacksFrom (aStandsOut, aStandsOut ? inA : inB, a, b, length, fs, storage, range));
     const auto laterThanReference = [near] (const AttackFindings& f)
     { return (f.referenceIsA ? f.peak.lag : -f.peak.lag) >= -near; };
     const auto& otherHits = aStandsOut ? inB : inA;
-    if (laterThanReference (first) || otherHits.hits.empty())
+    if (otherHits.hits.empty())
         return first;
     const auto second = judged (attacksFrom (!aStandsOut, otherHits, a, b, length, fs, storage, range));
+    // Where each mic's own hits reach the other later, both clearly, each is the closer
+    // mic of a drum of its own (a kick's mic and a snare's): what they share is bleed,
+    // either way round.
+    const auto clear = [] (const AttackFindings& f)
+    { return f.coherence >= coherenceMinimum && f.peak.ratio >= clarityMinimum; };
+    if (laterThanReference (first) && laterThanReference (second) && std::abs (first.peak.lag - second.peak.lag) > 2 * near && clear (first) && clear (second))
+    {
+        auto both = first;
+        both.bleed = true;
+        return both;
+    }
+    if (laterThanReference (first))
+        return first;
     return laterThanReference (second) ? second : first;
 }
 
