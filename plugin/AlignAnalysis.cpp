@@ -1053,7 +1053,7 @@ struct FitBands
         {
             const double centre = 1000.0 * std::pow (2.0, k / 3.0);
             Band band;
-            double energyA = 0.0, energyB = 0.0;
+            double energyA = 0.0, energyB = 0.0, bandLooks = 0.0;
             std::array<std::complex<double>, parts> sums{};
             std::array<double, parts> chance{};
             for (int p = 0; p < parts; ++p)
@@ -1079,6 +1079,7 @@ struct FitBands
                 // their sum is not zero.
                 const double looks = std::max (1.0, (hi - lo) * s.seconds / 1.5);
                 chance[(size_t) p] = (energyA - partA) * (energyB - partB) / looks;
+                bandLooks += looks;
             }
             band.highHz = centre * std::pow (2.0, 1.0 / 6.0);
             // How much both carry is judged as if at one level; how full the blend sums,
@@ -1095,7 +1096,13 @@ struct FitBands
                 band.partsShare += std::sqrt (std::max (0.0, std::norm (sums[(size_t) p]) - chance[(size_t) p])) / both;
             }
             band.wholeShare = std::abs (whole);
-            const double counted = (band.partsShare - AlignAnalysis::fitProtectedMinimum) / (AlignAnalysis::fitSharedMinimum - AlignAnalysis::fitProtectedMinimum);
+            // In a band of few looks the share a window measures moves from one window of
+            // a steady recording to the next by more than the weight's steps, and the fit
+            // traded the band in one window and not in the next. It counts by what it may
+            // share: its share plus fitShareDoubt over its looks, about 0.65 more at 40 Hz,
+            // 0.26 at 100 Hz and under a weight's step above 500 Hz.
+            const double mayShare = band.partsShare + AlignAnalysis::fitShareDoubt / bandLooks;
+            const double counted = (mayShare - AlignAnalysis::fitProtectedMinimum) / (AlignAnalysis::fitSharedMinimum - AlignAnalysis::fitProtectedMinimum);
             band.weight = juce::jlimit (0, Band::fullWeight, static_cast<int> (std::round (counted * Band::fullWeight)));
             bands.push_back (band);
         }
@@ -1169,10 +1176,12 @@ struct FitScore
         for (size_t b = 0; b < view.bands.size(); ++b)
         {
             const auto& band = view.bands[b];
-            if (band.partsShare < AlignAnalysis::fitProtectedMinimum)
+            // Only what a band is measured to share guards it against losses.
+            const bool guarded = band.partsShare >= AlignAnalysis::fitProtectedMinimum;
+            if (!guarded && band.weight == 0)
                 continue;
             const double ratio = bandRatio (band, turn.data() + b * FitBands::parts);
-            if (const double floor = allowedRatio[b]; ratio < floor)
+            if (const double floor = allowedRatio[b]; guarded && ratio < floor)
                 lostBy *= floor / ratio;
             products[(size_t) band.weight] *= ratio;
         }

@@ -117,6 +117,7 @@ public:
     // fitProtectedMinimum, where it may also lose no more than a margin.
     static constexpr double fitSharedMinimum = 0.6;
     static constexpr double fitProtectedMinimum = 0.3;
+    static constexpr double fitShareDoubt = 12.0;   // a band counts as sharing this over its looks more than measured
     static constexpr double fitSectionGainDb = 0.5; // what a section must add, summed over the bands
     static constexpr double fitTotalGainDb = 1.0;   // what a correction must add at all
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
-#include <set>
 
 namespace
 {
@@ -177,16 +176,14 @@ TEST (BandPhaseFit, EveryBandOfTheBlendAddsUp)
 
 TEST (BandPhaseFit, EveryWindowOfASteadyRecordingTurnsTheBandsAlike)
 {
-    // The kinds whose correction is the same from window to window. Not yet: the snare
-    // pair and the room mic, where what the kick's bleed and the room add to the low bands
-    // changes from window to window and with it what a window's fit trades: one of
-    // these takes each leaves a band 0.5-0.9 dB apart; they are held within 1 dB.
-    const std::set<Pairs> steadyBands{ Pairs::bassDiAmp, Pairs::kickInOut, Pairs::closeOverhead, Pairs::pureDelay };
     // Nine seconds of each kind of pair, windows half a window apart as the tool scans
     // them: the accepted windows keep one polarity and offsets within 0.1 ms. Each
     // window's correction, applied to the whole recording, leaves each band somewhere;
-    // how far apart the windows leave it is printed, and held within 0.5 dB for the kinds
-    // whose fit is steady, within 1 dB for the others.
+    // how far apart the windows leave it is printed and held within 0.5 dB. The snare
+    // pair and the room mic are the hard ones: what the kick's bleed and the room add to
+    // the lowest bands changes from window to window, and while a band of few looks
+    // counted by its share in the window alone, these takes left bands 0.85 and 0.53 dB
+    // apart. Other takes, of these kinds and the overhead, still can land 1-2 dB apart.
     constexpr double seconds = 9.0;
     std::cout << std::fixed << std::setprecision (2);
     for (int k = 0; k < (int) Pairs::kinds; ++k)
@@ -228,7 +225,7 @@ TEST (BandPhaseFit, EveryWindowOfASteadyRecordingTurnsTheBandsAlike)
                       << " ms" << (flips[0] && flips[1] ? ", both polarities" : "") << ", bands apart by up to " << spread << " dB\n";
             EXPECT_FALSE (flips[0] && flips[1]) << what;
             EXPECT_LE (offsets.getLength(), 0.1f) << what;
-            EXPECT_LE (spread, steadyBands.count (kind) > 0 ? 0.5 : 1.0) << what;
+            EXPECT_LE (spread, 0.5) << what;
         }
     std::cout << std::defaultfloat;
 }
