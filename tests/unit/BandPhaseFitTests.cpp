@@ -181,9 +181,9 @@ TEST (BandPhaseFit, EveryWindowOfASteadyRecordingTurnsTheBandsAlike)
     // window's correction, applied to the whole recording, leaves each band somewhere;
     // how far apart the windows leave it is printed and held within 0.5 dB. The snare
     // pair and the room mic are the hard ones: what the kick's bleed and the room add to
-    // the lowest bands changes from window to window, and while a band of few looks
-    // counted by its share in the window alone, these takes left bands 0.85 and 0.53 dB
-    // apart. Other takes, of these kinds and the overhead, still can land 1-2 dB apart.
+    // the lowest bands changes from window to window, and with it the share a window
+    // measures there. Not every take holds yet: of six takes of each kind, a few of the
+    // snare, room and overhead pairs still land 1-2 dB apart in one band.
     constexpr double seconds = 9.0;
     std::cout << std::fixed << std::setprecision (2);
     for (int k = 0; k < (int) Pairs::kinds; ++k)
