@@ -71,14 +71,15 @@ struct AlignRange
     against the other mic (attacks), each correlation's peak and rivals (peakOf), the
     coherence, the independent looks, and the verdict (conclude). Where both mics carry
     the hits, the hits decide: the direct sound they share arrives first, before a ringing
-    drum's lobes and the room. Where the later mic carries no attack of its own (a kick-out
-    mic, a bass amp) or the attacks are notes', the whole window decides: the coherence of
-    the two, which a dark mic keeps high although its correlation is broad, and the peak of
-    a band-weighted, partly whitened cross-correlation. Then, from the window's
-    cross-spectrum, the band phase: what B's own filters and the room turn of its phase
-    band by band, turned back by all-pass sections (fitBandPhase). Every search spans much more
-    than the offset Corvane can correct, so that a match beyond the range or a repeating
-    source shows itself. */
+    drum's lobes and the room. Where each mic is a close mic on a drum of its own, what
+    they share is bleed, and nothing is answered. Where the later mic carries no attack of
+    its own (a kick-out mic, a bass amp) or the attacks are notes', the whole window
+    decides: the coherence of the two, which a dark mic keeps high although its
+    correlation is broad, and the peak of a band-weighted, partly whitened
+    cross-correlation. Then, from the window's cross-spectrum, the band phase: what B's own
+    filters and the room turn of its phase band by band, turned back by all-pass sections
+    (fitBandPhase). Every search spans much more than the offset Corvane can correct, so
+    that a match beyond the range or a repeating source shows itself. */
 class AlignAnalysis final
 {
 public:
@@ -161,7 +162,7 @@ public:
         double looks = 0.0;                        // independent hits
         double coherence = 0.0;                    // in those moments, every third octave counting alike
         double highShareA = 0.0, highShareB = 0.0; // each mic's energy above highSplitHz there
-        bool bleed = false;                        // the later mic is a close mic on another source
+        bool bleed = false;                        // a close mic each, on sources of their own: what they share is bleed
     };
 
     /** What the analysis of one window finds, before any verdict. Lags count samples,
