@@ -1037,8 +1037,8 @@ struct FitBands
         double highHz = 0.0;
         // How much the band counts in the fit, in quarters: none where the mics share
         // little of it, fully where they share most, in steps between, so that a band
-        // sharing about as much as the threshold does not count in one window and not in
-        // the next.
+        // sharing about as much as a threshold does not count fully in one window and not
+        // at all in the next.
         static constexpr int fullWeight = 4;
         int weight = 0;
     };
@@ -1098,9 +1098,9 @@ struct FitBands
             band.wholeShare = std::abs (whole);
             // In a band of few looks the share a window measures moves from one window of
             // a steady recording to the next by more than the weight's steps, and the fit
-            // traded the band in one window and not in the next. It counts by what it may
-            // share: its share plus fitShareDoubt over its looks, about 0.65 more at 40 Hz,
-            // 0.26 at 100 Hz and under a weight's step above 500 Hz.
+            // would trade the band in one window and put it right in the next. It counts
+            // by what it may share: its share plus fitShareDoubt over its looks, about 0.65
+            // more at 40 Hz, 0.26 at 100 Hz and under a weight's step above 500 Hz.
             const double mayShare = band.partsShare + AlignAnalysis::fitShareDoubt / bandLooks;
             const double counted = (mayShare - AlignAnalysis::fitProtectedMinimum) / (AlignAnalysis::fitSharedMinimum - AlignAnalysis::fitProtectedMinimum);
             band.weight = juce::jlimit (0, Band::fullWeight, static_cast<int> (std::round (counted * Band::fullWeight)));
