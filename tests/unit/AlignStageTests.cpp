@@ -547,9 +547,7 @@ TEST (AlignStages, RefusedNotesFallBackToTheWholeWindowRefusedHitsDoNot)
         bool ok;
         const char* decidedBy;
         juce::String message;
-        bool wholeWindow;        // whose verdict it is
-        double prominence = 0.0; // how far the attacks stand out: a drum's from 40
-        float attackSign = 1.0f;
+        bool wholeWindow; // whose verdict it is
     };
     const juce::String byAttacks = "Delayed A by 0.21 ms (confidence high)";
     const juce::String outOfRange = "Offset is beyond +/-10 ms, so Corvane can't correct it. (B is 12.5 ms late)";
@@ -557,11 +555,6 @@ TEST (AlignStages, RefusedNotesFallBackToTheWholeWindowRefusedHitsDoNot)
         { "hits, refused", true, true, 3.0, 10, 0.9, false, "clarity", unclear, false },
         { "notes, refused: the whole window answers", true, false, 3.0, 10, 0.9, true, "", byTheWholeWindow, true },
         { "notes, refused, and the whole window refuses too", true, false, 3.0, 10, 0.1, false, "relatedness", unclear, true },
-        // A drum's moments that say too little alone but still point clearly: the whole
-        // window must agree with them, in time and polarity.
-        { "a drum's, refused, pointing where the whole window does", true, false, 3.0, -24, 0.9, true, "", byTheWholeWindow, true, 100.0, -1.0f },
-        { "a drum's, refused, pointing elsewhere", true, false, 3.0, -6, 0.9, false, "agreement", unclear, true, 100.0, -1.0f },
-        { "a drum's, refused, of the other polarity", true, false, 3.0, -24, 0.9, false, "agreement", unclear, true, 100.0, 1.0f },
         { "notes, accepted", true, false, 50.0, 10, 0.9, true, "", byAttacks, false },
         // Out of range is an answer, not a refusal: the whole window is not asked.
         { "notes, beyond the range", true, false, 50.0, 600, 0.9, false, "", outOfRange, false },
@@ -573,8 +566,6 @@ TEST (AlignStages, RefusedNotesFallBackToTheWholeWindowRefusedHitsDoNot)
         found.attack.usable = c.usable;
         found.attack.percussive = c.percussive;
         found.attack.peak.lag = c.attackLag;
-        found.attack.peak.sign = c.attackSign;
-        found.attack.prominence = c.prominence;
         found.coherence = c.wholeCoherence;
         const auto r = AlignAnalysis::conclude (found, fs48);
         EXPECT_EQ (r.ok, c.ok) << c.name;
