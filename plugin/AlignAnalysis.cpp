@@ -684,7 +684,6 @@ AlignAnalysis::AttackFindings AlignAnalysis::attacksFrom (bool referenceIsA, Ons
     withoutRepeats (reference, length, hits);
     // Sustained notes have attacks too, but do not stand out of their own sound as hits do.
     found.percussive = heard.prominence >= hitProminence;
-    found.prominence = heard.prominence;
     const float* other = found.referenceIsA ? b : a;
     found.looks = looks (hits);
 
@@ -942,22 +941,6 @@ AlignResult AlignAnalysis::conclude (const Findings& found, double fs, const Ali
         const bool notesSayTooLittle = !byAttacks.ok && !found.attack.percussive && byAttacks.decidedBy.isNotEmpty();
         if (!notesSayTooLittle)
             return byAttacks;
-        // Too little for an answer of their own; but where a drum's moments (standing out
-        // of its sound, if less than a close mic's hits) still point to one place as
-        // clearly as a whole window must, the whole window has to agree with them.
-        auto whole = concludeWhole (found, fs, range);
-        const auto& peak = found.attack.peak;
-        const auto pointedMs = -(peak.lag + peak.delta) / fs * 1000.0;
-        const bool pointed = found.attack.prominence >= drumProminence && peak.ratio >= clarityMinimum && !rivalStands (peak.rivalRatio, peak.floorRatio);
-        if (whole.ok && pointed && (std::abs (whole.offsetMs - pointedMs) > agreementMs || whole.flip != (peak.sign < 0.0f)))
-        {
-            whole.ok = false;
-            whole.offsetMs = 0.0f;
-            whole.flip = false;
-            whole.measuredOffsetMs.reset();
-            return refusedBy (whole, "agreement");
-        }
-        return whole;
     }
     // However dark the later mic, one hit is one look: two unrelated hits at one instant
     // correlate somewhere.

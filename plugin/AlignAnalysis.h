@@ -107,8 +107,6 @@ public:
     static constexpr double attackHoldMs = 40.0;        // how long after its attack a hit is its mic's own
     static constexpr double looksMinimum = 1.5;         // independent hits an answer needs
     static constexpr double attackClarityMinimum = 4.5; // the hits' correlation peak over its mean
-    static constexpr double drumProminence = 40.0;      // attacks 16 dB over the median: a drum's, if not a close mic's
-    static constexpr double agreementMs = 0.25;         // how far a drum's moments and the whole window may part
     static constexpr double highSplitHz = 2000.0;       // a mic carries an attack of its own above this ...
     static constexpr double darkShare = 0.1;            // ... unless its share there is under 1/10 of the other's
     // After the offset and the polarity, B's phase is turned band by band where both mics
@@ -150,7 +148,7 @@ public:
     struct Onsets
     {
         std::vector<Onset> hits;
-        double prominence = 0.0; // how far they stand out of the rest of its sound
+        double prominence = 0.0;
     };
 
     /** What the moments after the closer mic's attacks say. */
@@ -159,7 +157,6 @@ public:
         bool usable = false;                       // the closer mic has hits and both mics carry their attacks
         bool referenceIsA = true;                  // the closer mic, whose hits the moments are
         bool percussive = false;                   // its attacks stand out as hits do, not as notes' do
-        double prominence = 0.0;                   // how far they stand out of the rest of its sound
         Peak peak;                                 // of the hits' correlation, lags as B later than A
         std::vector<float> curve;                  // that correlation, at lags -searchLag ... searchLag
         double looks = 0.0;                        // independent hits
