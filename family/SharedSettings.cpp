@@ -199,6 +199,19 @@ namespace
         format: none for an empty file, nullopt for text it cannot read or would not read
         safely. Parsed from the text, not from the file, so that the parser opens no other
         file. */
+    bool hasMixedContent (const juce::XmlElement& element)
+    {
+        bool text = false, elements = false;
+        for (const auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            if (child->isTextElement())
+                text = true;
+            else if (elements = true; hasMixedContent (*child))
+                return true;
+        }
+        return text && elements;
+    }
+
     std::optional<Values> valuesIn (const std::string& text)
     {
         Values values (false);
@@ -217,8 +230,12 @@ namespace
             if (name.isEmpty())
                 continue;
 
-            // The framework stores a value that is XML as an element of its own.
+            // The framework stores a value that is XML as an element of its own. Text and
+            // elements mixed in one element it never writes, and the framework's one-line
+            // writer dereferences a null newline on them: such a file is not one it saved.
             const auto* element = e->getFirstChildElement();
+            if (element != nullptr && hasMixedContent (*element))
+                return std::nullopt;
             values.set (name, element != nullptr ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : e->getStringAttribute ("val"));
         }
         return values;
@@ -532,7 +549,9 @@ juce::PropertiesFile openSettings (const juce::PropertiesFile::Options& options)
     const auto located = withSettingsLocation (options);
     const auto file = located.getDefaultFile();
     const auto contents = readContents (file, stampAt (file));
-    if (!contents.bytes || !isSafeSettingsText (*contents.bytes))
+    // The framework's reader would write mixed content out again on the way in, and fail
+    // there as valuesIn says: a file it cannot read whole is opened as none.
+    if (!contents.bytes || !isSafeSettingsText (*contents.bytes) || !valuesIn (*contents.bytes).has_value())
         return juce::PropertiesFile (juce::File(), located);
     return juce::PropertiesFile (located);
 }

@@ -17,6 +17,30 @@
 
 namespace
 {
+/** Whether an element mixes text and elements anywhere below it: the framework never
+    writes such a value, and its one-line writer cannot write one out again. */
+bool mixesContent (const juce::XmlElement& element)
+{
+    bool text = false, elements = false;
+    for (const auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        if (child->isTextElement())
+            text = true;
+        else if (elements = true; mixesContent (*child))
+            return true;
+    }
+    return text && elements;
+}
+
+/** Whether a VALUE of the file holds such an element. */
+bool holdsMixedValue (const juce::XmlElement& properties)
+{
+    for (const auto* value : properties.getChildWithTagNameIterator ("VALUE"))
+        if (const auto* element = value->getFirstChildElement(); element != nullptr && !value->getStringAttribute ("name").isEmpty() && mixesContent (*element))
+            return true;
+    return false;
+}
+
 /** The text stored under the key, as the framework reads the file; none without it. The
     framework also reads a binary format of its own, which settings files never use and
     the readers take as unreadable. */
@@ -161,9 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const auto sharedFile = family::settingsFileFor (shared);
         const auto backup = sharedFile.getSiblingFile (sharedFile.getFileName() + ".bak");
         backup.deleteFile();
-        const bool unparsable = !sharedBytes.empty()
-                                && (!family::isSafeToParseAsXml (sharedBytes.data(), sharedBytes.size())
-                                    || juce::parseXMLIfTagMatches (juce::String::createStringFromData (sharedBytes.data(), (int) sharedBytes.size()), "PROPERTIES") == nullptr);
+        const auto parsed = family::isSafeToParseAsXml (sharedBytes.data(), sharedBytes.size())
+                                ? juce::parseXMLIfTagMatches (juce::String::createStringFromData (sharedBytes.data(), (int) sharedBytes.size()), "PROPERTIES")
+                                : nullptr;
+        const bool unparsable = !sharedBytes.empty() && (parsed == nullptr || holdsMixedValue (*parsed));
 
         const bool help = !family::readHelpSetting();
         require (family::writeHelpSetting (help), "writing over the file failed");
